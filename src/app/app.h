@@ -1,0 +1,18 @@
+// The program frame: start-up order and dispatch of the chosen command.
+#ifndef TARVIK_APP_APP_H_
+#define TARVIK_APP_APP_H_
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+inline const char appVersion[] = "0.0.1";
+
+// Runs one command; |args| holds the program name first. Returns the exit
+// status (error messages end the process themselves).
+int Run(const std::vector<std::string>& args);
+
+}  // namespace app
+
+#endif  // TARVIK_APP_APP_H_

@@ -1,0 +1,26 @@
+// Host helpers: the machine's name, the administrator test, the temporary
+// folder and the conversion of a program's output into text.
+#ifndef TARVIK_COMMON_COMMON_H_
+#define TARVIK_COMMON_COMMON_H_
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// The host name in upper case. On failure prints the system's message on
+// standard output and exits with status 1 (no log record).
+std::string GetHostname();
+
+// True when the process has administrator rights (never off Windows).
+bool CheckRoot();
+
+// The user's temporary folder without a trailing separator.
+std::string GetTempDir();
+
+// A program's captured output as text: the bytes unchanged.
+std::string DecodeOut(std::string_view input);
+
+}  // namespace common
+
+#endif  // TARVIK_COMMON_COMMON_H_

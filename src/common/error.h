@@ -1,0 +1,29 @@
+// Operations report failure by returning an Error rather than throwing. An
+// Error is either "no error" (the default) or a failure carrying its full
+// message, wrapped causes included, ready to be shown to the user.
+#ifndef TARVIK_COMMON_ERROR_H_
+#define TARVIK_COMMON_ERROR_H_
+
+#include <string>
+#include <utility>
+
+namespace common {
+
+class Error {
+ public:
+  Error() = default;  // no error
+  explicit Error(std::string message)
+      : failed_(true), message_(std::move(message)) {}
+
+  // True when this is a failure.
+  explicit operator bool() const { return failed_; }
+  const std::string& Message() const { return message_; }
+
+ private:
+  bool failed_ = false;
+  std::string message_;
+};
+
+}  // namespace common
+
+#endif  // TARVIK_COMMON_ERROR_H_

@@ -1,0 +1,171 @@
+#include "common/files_and_folders.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "common/path_rules.h"
+#include "common/text.h"
+#include "logger/logger.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace common {
+
+namespace {
+
+std::string OsError(const char* op, const std::string& path,
+                    const std::string& reason) {
+  return std::string(op) + " " + path + ": " + reason;
+}
+
+// Walks the tree below |dir| (which is a folder) depth-first, names in byte
+// order, keeping only the newest file seen. Memory holds one folder's names
+// per level, never the whole tree.
+Error WalkNewest(const std::string& dir, int64_t* newest, std::string* latest) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (fs::directory_iterator it(platform::PathFromUtf8(dir), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    names.push_back(platform::PathToUtf8(it->path().filename()));
+  }
+  if (ec) return Error(OsError("open", dir, ec.message()));
+  std::sort(names.begin(), names.end());
+
+  for (const std::string& name : names) {
+    std::string path = dir + platform::kPathSeparator + name;
+    fs::path p = platform::PathFromUtf8(path);
+    fs::file_status st = fs::symlink_status(p, ec);
+    if (ec) return Error(OsError("lstat", path, ec.message()));
+    if (fs::is_directory(st)) {
+      if (Error err = WalkNewest(path, newest, latest)) return err;
+      continue;
+    }
+    int64_t mtime = 0;
+    std::string reason;
+    if (!platform::ModTimeNoFollow(p, &mtime, &reason))
+      return Error(OsError("lstat", path, reason));
+    if (mtime > *newest) {
+      *newest = mtime;
+      *latest = path;
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
+std::string ReplacePathSeparator(std::string_view path) {
+  return ReplaceAll(path, "/", std::string(1, platform::kPathSeparator));
+}
+
+Error GetLatestFile(const std::string& folderPath, std::string* latest) {
+  latest->clear();
+  std::string root = ReplacePathSeparator(folderPath);
+  fs::path p = platform::PathFromUtf8(root);
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(p, ec);
+  if (ec || st.type() == fs::file_type::not_found) {
+    std::string reason = ec ? ec.message()
+                            : std::make_error_code(std::errc::no_such_file_or_directory).message();
+    return Error(OsError("lstat", root, reason));
+  }
+
+  int64_t newest = 0;
+  std::string found;
+  if (fs::is_directory(st)) {
+    if (Error err = WalkNewest(root, &newest, &found)) return err;
+  } else {
+    std::string reason;
+    if (!platform::ModTimeNoFollow(p, &newest, &reason))
+      return Error(OsError("lstat", root, reason));
+    if (newest > 0) found = root;
+  }
+  if (!found.empty())
+    *latest = ReplacePathSeparator(CleanPath(found, platform::kIsWindows));
+  return Error();
+}
+
+bool PathExist(const std::string& path, Error* err) {
+  std::string trimmed = TrimSpace(path);
+  std::error_code ec;
+  fs::file_status st = fs::status(platform::PathFromUtf8(trimmed), ec);
+  if (st.type() == fs::file_type::not_found || trimmed.empty()) {
+    if (err) {
+      *err = Error(OsError(
+          "stat", trimmed,
+          std::make_error_code(std::errc::no_such_file_or_directory).message()));
+    }
+    return false;
+  }
+  if (err) *err = Error();
+  return true;
+}
+
+Error GetFileContent(const std::string& filePath, std::string* content) {
+  content->clear();
+  Error err;
+  if (!PathExist(filePath, &err)) return err;
+  std::ifstream in(platform::PathFromUtf8(filePath), std::ios::binary);
+  if (!in) return Error(OsError("open", filePath, std::strerror(errno)));
+  std::string data((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  if (in.bad()) return Error(OsError("read", filePath, std::strerror(errno)));
+  *content = TrimSpace(data);
+  return Error();
+}
+
+Error GetFileSize(const std::string& path, int64_t* size) {
+  *size = 0;
+  Error err;
+  if (!PathExist(path, &err)) return err;
+  std::error_code ec;
+  fs::path p = platform::PathFromUtf8(path);
+  fs::file_status st = fs::status(p, ec);
+  if (ec) return Error(OsError("stat", path, ec.message()));
+  if (!fs::is_regular_file(st)) return Error();
+  uintmax_t n = fs::file_size(p, ec);
+  if (ec) return Error(OsError("stat", path, ec.message()));
+  *size = static_cast<int64_t>(n);
+  return Error();
+}
+
+std::string FileNameWithoutExt(std::string_view fileName) {
+  size_t cut = fileName.size();
+  for (size_t i = fileName.size(); i > 0; --i) {
+    char c = fileName[i - 1];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') {
+      cut = i - 1;
+      break;
+    }
+  }
+  return BaseName(fileName.substr(0, cut), platform::kIsWindows);
+}
+
+std::string FindAfterStringInTextFile(const std::string& path,
+                                      const std::string& searchString,
+                                      const std::string& logPrefix) {
+  std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
+  if (!in) {
+    logger::Fail("Ошибка открытия файла: " +
+                     OsError("open", path, std::strerror(errno)),
+                 logPrefix);
+  }
+  // Lines of any length are read: a long line must not hide a later match.
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string trimmed = TrimSpace(line);
+    if (trimmed.compare(0, searchString.size(), searchString) == 0)
+      return trimmed.substr(searchString.size());
+  }
+  return std::string();
+}
+
+}  // namespace common

@@ -1,0 +1,43 @@
+// File and path helpers shared by the commands. Paths are UTF-8 text; both
+// "/" and "\" count as separators where the platform's path rules apply.
+#ifndef TARVIK_COMMON_FILES_AND_FOLDERS_H_
+#define TARVIK_COMMON_FILES_AND_FOLDERS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace common {
+
+// Every "/" replaced by the platform's path separator.
+std::string ReplacePathSeparator(std::string_view path);
+
+// The newest regular file under |folderPath| (depth-first, names in byte
+// order, links not followed, ties keep the first met). Empty when there is
+// none. A walk error stops the search and is returned with an empty path.
+Error GetLatestFile(const std::string& folderPath, std::string* latest);
+
+// The whole file, white space trimmed at both ends.
+Error GetFileContent(const std::string& filePath, std::string* content);
+
+// Size in bytes as the file's status reports it.
+Error GetFileSize(const std::string& path, int64_t* size);
+
+// Whether the path (trimmed of white space) exists. Only "not found" is an
+// error; any other status failure still counts as existing.
+bool PathExist(const std::string& path, Error* err = nullptr);
+
+// "C:\backup\base.bak" -> "base"; "archive.tar.gz" -> "archive.tar".
+std::string FileNameWithoutExt(std::string_view fileName);
+
+// The rest of the first line (trimmed) that begins with |searchString|, or
+// empty. A file that cannot be opened ends the run under |logPrefix|.
+std::string FindAfterStringInTextFile(const std::string& path,
+                                      const std::string& searchString,
+                                      const std::string& logPrefix);
+
+}  // namespace common
+
+#endif  // TARVIK_COMMON_FILES_AND_FOLDERS_H_

@@ -1,0 +1,43 @@
+// Small text helpers shared by every subsystem. All text is UTF-8.
+#ifndef TARVIK_COMMON_TEXT_H_
+#define TARVIK_COMMON_TEXT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// Removes white space (ASCII and the Unicode white-space characters) at both
+// ends.
+std::string TrimSpace(std::string_view text);
+
+// Replaces every occurrence of |from| (non-empty) by |to|.
+std::string ReplaceAll(std::string_view text, std::string_view from,
+                       std::string_view to);
+
+// Splits at every |sep|; an empty text gives one empty piece.
+std::vector<std::string> Split(std::string_view text, std::string_view sep);
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+bool Contains(std::string_view text, std::string_view part);
+
+// Upper-cases letter by letter with the simple Unicode mapping (Latin,
+// Latin-1, Greek and Cyrillic letters; others stay as they are).
+std::string ToUpper(std::string_view text);
+std::string ToLower(std::string_view text);
+
+// The text in double quotes with backslash escapes: each backslash is doubled,
+// quotes and control characters are escaped, invalid UTF-8 bytes become \xNN.
+std::string Quote(std::string_view text);
+
+// True when |text| is valid UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+// Number of display cells: code points, with combining marks counted as 0.
+size_t DisplayWidth(std::string_view text);
+
+}  // namespace common
+
+#endif  // TARVIK_COMMON_TEXT_H_

@@ -1,0 +1,132 @@
+// GlobalConf: everything a user can tell tarvik, as one record. The command
+// line and the settings file both fill it; see model.h for the table that
+// gives each field its flag, default, help text and settings key.
+#ifndef TARVIK_CONFIG_CONF_H_
+#define TARVIK_CONFIG_CONF_H_
+
+#include <cstdint>
+#include <string>
+
+namespace config {
+
+struct NextcloudUpload {
+  std::string Id;
+  std::string Postfix;
+  std::string Dir;
+  std::string Dirname;
+  std::string File;
+};
+
+struct NextcloudDownload {
+  std::string URL;
+  std::string Dest;
+};
+
+struct Nextcloud {
+  std::string Login;
+  std::string Password;
+  std::string NextcloudURL;
+  NextcloudUpload Upload;
+  NextcloudDownload Download;
+};
+
+struct Publication {
+  bool Remove = false;
+  std::string Db;
+  std::string HostURL;
+  std::string ClusterPort;
+  std::string Webserver;
+  std::string PublicDir;
+  std::string PublicFile;
+};
+
+struct RacCreatedb {
+  std::string DbName;
+  std::string Dbms;
+  bool JobsUnblock = false;
+  std::string DbServer;
+  std::string DbUser;
+  std::string DbPass;
+};
+
+struct Rac {
+  std::string ClusterUser;
+  std::string ClusterPass;
+  std::string ClusterUID;
+  std::string RasPort;
+  std::string Ver;
+  std::string Server;
+  RacCreatedb Createdb;
+};
+
+struct OneCCreatedb {
+  std::string DbName;
+  std::string Dbms;
+  bool JobsUnblock = false;
+  std::string DbServer;
+  std::string DbUser;
+  std::string DbPass;
+};
+
+struct OneC {
+  std::string ClusterUser;
+  std::string ClusterPass;
+  std::string Server;
+  std::string Port;
+  OneCCreatedb Createdb;
+};
+
+struct SqlExecFile {
+  std::string FilePath;
+};
+
+struct SqlExecQuery {
+  std::string Query;
+};
+
+struct Sql {
+  std::string User;
+  std::string SQLPassword;
+  std::string Database;
+  int64_t Port = 0;
+  std::string Servername;
+  SqlExecFile ExecFile;
+  SqlExecQuery ExecQuery;
+};
+
+struct VaultServerSecrets {
+  std::string ApiKeySecrets;
+  std::string SecretPath;
+  std::string ServerName;
+  std::string JiraKey;
+};
+
+struct VaultNextcloudSecrets {
+  std::string ApiKeySecrets;
+  std::string SecretPath;
+  std::string SecretKey;
+};
+
+struct Vault {
+  std::string VaultURL;
+  std::string RoleId;
+  std::string SecretId;
+  VaultServerSecrets ServerSecrets;
+  VaultNextcloudSecrets NextcloudSecrets;
+};
+
+struct GlobalConf {
+  bool UseVault = false;
+  std::string ConfigFile;
+  config::Nextcloud Nextcloud;
+  config::Publication Publication;
+  config::Rac Rac;
+  config::OneC Onec;
+  config::Sql Sql;
+  config::Vault Vault;
+  bool Version = false;
+};
+
+}  // namespace config
+
+#endif  // TARVIK_CONFIG_CONF_H_

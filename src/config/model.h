@@ -1,0 +1,69 @@
+// The declarative model of tarvik's command line: one table of commands and
+// one of flags, in declaration order. The parser, the help output and the
+// settings-file reader are all driven by these tables and nothing else.
+#ifndef TARVIK_CONFIG_MODEL_H_
+#define TARVIK_CONFIG_MODEL_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/conf.h"
+
+namespace config {
+
+struct CommandSpec {
+  std::string_view path;   // command path, e.g. "nextcloud upload"
+  std::string_view field;  // field path in GlobalConf, e.g. "Nextcloud.Upload"
+  std::string_view help;
+  bool leaf;
+};
+
+enum class FlagType { kBool, kText, kInt };
+
+using BoolField = bool& (*)(GlobalConf&);
+using TextField = std::string& (*)(GlobalConf&);
+using IntField = int64_t& (*)(GlobalConf&);
+
+struct FlagSpec {
+  std::string_view command;  // command path that declares it; "" is the root
+  std::string_view field;    // field path in GlobalConf; "" for --help
+  std::string_view name;     // long name without dashes
+  char short_name;           // 0 when none
+  FlagType type;
+  const char* default_value;  // nullptr when no default is declared
+  bool required;
+  std::string_view key;  // dotted settings-file key; "" when none
+  std::string_view help;
+  BoolField boolean;  // exactly one of the three accessors is set,
+  TextField text;     // matching |type| (none for --help)
+  IntField integer;
+
+  bool is_help() const { return field.empty(); }
+  // Required and not satisfied by a declared default.
+  bool must_be_given() const { return required && default_value == nullptr; }
+};
+
+const std::vector<CommandSpec>& Commands();
+const std::vector<FlagSpec>& Flags();
+
+// The command with this path, or nullptr. The root is the empty path.
+const CommandSpec* FindCommand(std::string_view path);
+
+// The flag or command name derived from a field name: "ConfigFile" gives
+// "config-file", "SQLPassword" "sql-password", "ClusterUID" "cluster-uid".
+std::string FlagNameFromField(std::string_view field_name);
+
+// Resets every field of |g| to its declared default, or to empty, false, 0.
+void ResetToDefaults(GlobalConf* g);
+
+// The command path's parent ("nextcloud upload" -> "nextcloud", "rac" -> "").
+std::string_view ParentCommand(std::string_view path);
+
+// The last word of a command path.
+std::string_view CommandWord(std::string_view path);
+
+}  // namespace config
+
+#endif  // TARVIK_CONFIG_MODEL_H_

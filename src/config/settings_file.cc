@@ -1,0 +1,186 @@
+#include "config/settings_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include <yaml-cpp/yaml.h>
+
+#include "common/text.h"
+#include "config/model.h"
+#include "platform/platform.h"
+
+namespace config {
+
+namespace {
+
+// A decoding problem, carried up to the reader's entry point.
+struct DecodeError {
+  std::string message;
+};
+
+std::string Where(const YAML::Node& node) {
+  YAML::Mark m = node.Mark();
+  if (m.is_null()) return "";
+  return "line " + std::to_string(m.line + 1) + ", column " +
+         std::to_string(m.column + 1) + ": ";
+}
+
+const char* KindName(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Map: return "a mapping";
+    case YAML::NodeType::Sequence: return "a sequence";
+    case YAML::NodeType::Scalar: return "a scalar";
+    default: return "nothing";
+  }
+}
+
+// The same key twice in one mapping is an error, as in any strict reader.
+void CheckUniqueKeys(const YAML::Node& node, int depth) {
+  if (depth > 10000) throw DecodeError{Where(node) + "nesting is too deep"};
+  if (node.IsMap()) {
+    std::set<std::string> seen;
+    for (const auto& kv : node) {
+      if (kv.first.IsScalar()) {
+        const std::string& key = kv.first.Scalar();
+        if (!seen.insert(key).second)
+          throw DecodeError{Where(kv.first) + "mapping key \"" + key +
+                            "\" already defined"};
+      }
+      CheckUniqueKeys(kv.second, depth + 1);
+    }
+  } else if (node.IsSequence()) {
+    for (const auto& item : node) CheckUniqueKeys(item, depth + 1);
+  }
+}
+
+// The child of mapping |node| under |key|, or an undefined node. Only
+// mappings may hold settings: anything else under a record's key is an error.
+YAML::Node Child(const YAML::Node& node, const std::string& key,
+                 const std::string& record) {
+  if (!node || node.IsNull()) return YAML::Node(YAML::NodeType::Undefined);
+  if (!node.IsMap())
+    throw DecodeError{Where(node) + "cannot decode " + KindName(node) +
+                      " into the record " + record};
+  for (const auto& kv : node)
+    if (kv.first.IsScalar() && kv.first.Scalar() == key) return kv.second;
+  return YAML::Node(YAML::NodeType::Undefined);
+}
+
+bool IsPlain(const YAML::Node& node) { return node.Tag() == "?"; }
+
+bool DecodeBool(const YAML::Node& node, bool* value) {
+  static const char* const kTrue[] = {"true", "True", "TRUE"};
+  static const char* const kFalse[] = {"false", "False", "FALSE"};
+  if (!IsPlain(node)) return false;
+  for (const char* t : kTrue)
+    if (node.Scalar() == t) return *value = true, true;
+  for (const char* f : kFalse)
+    if (node.Scalar() == f) return *value = false, true;
+  return false;
+}
+
+bool DecodeInt(const YAML::Node& node, int64_t* value) {
+  if (!IsPlain(node)) return false;
+  std::string text = node.Scalar();
+  int base = 10;
+  size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+  std::string digits = text.substr(start);
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'o')) {
+    base = digits[1] == 'x' ? 16 : 8;
+    digits = digits.substr(2);
+  }
+  if (digits.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(digits.c_str(), &end, base);
+  if (errno != 0 || *end != '\0' || digits[0] == '-' || digits[0] == '+') return false;
+  *value = (start == 1 && text[0] == '-') ? -v : v;
+  return true;
+}
+
+void DecodeField(const FlagSpec& f, const YAML::Node& node, GlobalConf* g) {
+  if (node.IsNull()) return;  // "key:" with nothing leaves the field empty
+  if (!node.IsScalar())
+    throw DecodeError{Where(node) + "cannot decode " + KindName(node) +
+                      " into the text field " + std::string(f.key)};
+  switch (f.type) {
+    case FlagType::kText:
+      f.text(*g) = node.Scalar();
+      return;
+    case FlagType::kBool:
+      if (!DecodeBool(node, &f.boolean(*g)))
+        throw DecodeError{Where(node) + "cannot decode \"" + node.Scalar() +
+                          "\" into the boolean field " + std::string(f.key)};
+      return;
+    case FlagType::kInt:
+      if (!DecodeInt(node, &f.integer(*g)))
+        throw DecodeError{Where(node) + "cannot decode \"" + node.Scalar() +
+                          "\" into the integer field " + std::string(f.key)};
+      return;
+  }
+}
+
+// Decodes every field whose settings key begins with |prefix|, the prefix
+// cut off, from |root|.
+void DecodeFields(const YAML::Node& root, std::string_view prefix,
+                  GlobalConf* g) {
+  for (const FlagSpec& f : Flags()) {
+    if (f.key.empty() || f.key.compare(0, prefix.size(), prefix) != 0) continue;
+    std::vector<std::string> parts =
+        common::Split(f.key.substr(prefix.size()), ".");
+    YAML::Node node = root;
+    std::string record = "settings";
+    for (size_t i = 0; i < parts.size() && node.IsDefined(); ++i) {
+      node = Child(node, parts[i], record);
+      record = parts[i];
+    }
+    if (node.IsDefined()) DecodeField(f, node, g);
+  }
+}
+
+common::Error ReadFile(const std::string& path, std::string* content) {
+  std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
+  if (!in) return common::Error("open " + path + ": " + std::strerror(errno));
+  content->assign(std::istreambuf_iterator<char>(in),
+                  std::istreambuf_iterator<char>());
+  if (in.bad()) return common::Error("read " + path + ": " + std::strerror(errno));
+  return common::Error();
+}
+
+// Reads |path| and decodes the fields under |prefix| into a fresh, all-empty
+// record.
+common::Error Decode(const std::string& path, std::string_view prefix,
+                     GlobalConf* out) {
+  *out = GlobalConf();
+  std::string content;
+  if (common::Error err = ReadFile(path, &content)) return err;
+  GlobalConf decoded;
+  try {
+    YAML::Node root = YAML::Load(content);
+    CheckUniqueKeys(root, 0);
+    DecodeFields(root, prefix, &decoded);
+  } catch (const YAML::Exception& e) {
+    return common::Error("в файле " + common::Quote(path) + ": " + e.what());
+  } catch (const DecodeError& e) {
+    return common::Error("в файле " + common::Quote(path) + ": " + e.message);
+  }
+  *out = decoded;
+  return common::Error();
+}
+
+}  // namespace
+
+common::Error GetAllConf(const std::string& path, GlobalConf* conf) {
+  return Decode(path, "", conf);
+}
+
+common::Error GetVaultConf(const std::string& path, Vault* vault) {
+  GlobalConf decoded;
+  common::Error err = Decode(path, "vault.", &decoded);
+  *vault = decoded.Vault;
+  return err;
+}
+
+}  // namespace config

@@ -1,0 +1,99 @@
+#include "logger/logger.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/platform.h"
+
+namespace logger {
+
+namespace {
+
+const char kInfoTag[] = "[Инфо]";
+const char kErrorTag[] = "[Ошибка]";
+const char kInitPrefix[] = "[Инициализация логов]";
+
+std::string InfoLog() { return LogFolder + "/output.log"; }
+std::string ErrorLog() { return LogFolder + "/error.log"; }
+
+// Opens a log file for appending. A log that cannot be opened leaves no way
+// to report anything else: one dated line on standard error, exit status 1.
+FILE* OpenLogFile(const std::string& path) {
+  std::filesystem::path p = platform::PathFromUtf8(path);
+#ifdef _WIN32
+  FILE* f = _wfopen(p.c_str(), L"ab");
+#else
+  FILE* f = fopen(p.c_str(), "ab");
+#endif
+  if (!f) {
+    std::string reason = std::strerror(errno);
+    platform::Write(platform::Stream::kErr,
+                    Timestamp() + " open " + path + ": " + reason + "\n");
+    std::exit(1);
+  }
+  return f;
+}
+
+void WriteRecord(FILE* f, const std::string& prefix, const std::string& text) {
+  std::string record = prefix + Timestamp() + " " + text + "\n";
+  fwrite(record.data(), 1, record.size(), f);  // a full disk is not looked at
+  fclose(f);
+}
+
+}  // namespace
+
+std::string Timestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local = *std::localtime(&now);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y/%m/%d %H:%M:%S", &local);
+  return buf;
+}
+
+void LogOutput(const std::string& text, const std::string& prefix,
+               bool isError) {
+  FILE* info = OpenLogFile(InfoLog());
+  if (isError) {
+    fclose(info);
+    LogError(text, prefix + kErrorTag);
+  }
+  WriteRecord(info, prefix + kInfoTag, text);
+  platform::Write(platform::Stream::kOut, text + "\n");
+}
+
+void LogError(const std::string& text, const std::string& prefix) {
+  WriteRecord(OpenLogFile(ErrorLog()), prefix, text);
+  platform::Write(platform::Stream::kOut, text + "\n");
+  std::exit(1);
+}
+
+void Fail(const std::string& text, const std::string& prefix) {
+  LogOutput(text, prefix, true);
+  std::exit(1);  // not reached: LogOutput does not return for errors
+}
+
+void InitLogFiles() {
+  std::error_code ec;
+  std::filesystem::create_directories(platform::PathFromUtf8("logs"), ec);
+  if (ec) Fail(ec.message(), kInitPrefix);
+  for (const char* name : {"logs/output.log", "logs/error.log"}) {
+    std::filesystem::path p = platform::PathFromUtf8(name);
+#ifdef _WIN32
+    FILE* f = _wfopen(p.c_str(), L"wb");
+#else
+    FILE* f = fopen(p.c_str(), "wb");
+#endif
+    if (!f) Fail(std::string("open ") + name + ": " + std::strerror(errno), kInitPrefix);
+    fclose(f);
+  }
+  platform::Write(platform::Stream::kOut,
+                  "Логирую работу в файл ./logs/output.log, ошибки в "
+                  "./logs/error.log\n");
+}
+
+}  // namespace logger

@@ -1,0 +1,22 @@
+// Exchange with a Nextcloud server over WebDAV.
+#ifndef TARVIK_NEXTCLOUD_NEXTCLOUD_H_
+#define TARVIK_NEXTCLOUD_NEXTCLOUD_H_
+
+#include <string>
+
+#include "common/error.h"
+#include "config/conf.h"
+
+namespace nextcloud {
+
+inline const std::string logPrefix = "[Nextcloud]";
+
+// Sends the named files and the newest file of each named folder.
+common::Error Upload(config::GlobalConf g);
+
+// Fetches Nextcloud.Download.URL into Nextcloud.Download.Dest.
+common::Error Download(config::GlobalConf g);
+
+}  // namespace nextcloud
+
+#endif  // TARVIK_NEXTCLOUD_NEXTCLOUD_H_

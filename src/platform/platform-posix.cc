@@ -1,0 +1,180 @@
+// POSIX implementation of the platform layer (Linux and other Unix systems).
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace platform {
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+void Write(Stream stream, std::string_view text) {
+  FILE* f = stream == Stream::kOut ? stdout : stderr;
+  fwrite(text.data(), 1, text.size(), f);
+  fflush(f);
+}
+
+bool IsConsole(Stream stream) {
+  return isatty(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
+int ConsoleWidth() {
+  struct winsize ws;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+bool HostName(std::string* name, std::string* err) {
+  char buf[256];
+  if (gethostname(buf, sizeof(buf)) != 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  buf[sizeof(buf) - 1] = '\0';
+  *name = buf;
+  return true;
+}
+
+bool IsAdministrator() { return false; }
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string result = (dir && *dir) ? dir : "/tmp";
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(std::string(text));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  return path.string();
+}
+
+bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
+                     std::string* err) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  *seconds = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+static bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         access(path.c_str(), X_OK) == 0;
+}
+
+std::string ResolveProgram(const std::string& program) {
+  if (program.empty() || program.find('/') != std::string::npos)
+    return program;
+  const char* path_env = std::getenv("PATH");
+  std::string path = path_env ? path_env : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + program;
+    if (IsExecutableFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  return program;
+}
+
+ProcessResult RunProcess(const std::string& program,
+                         const std::vector<std::string>& args,
+                         Capture capture) {
+  ProcessResult result;
+  int pipe_fds[2] = {-1, -1};
+  if (capture != Capture::kNothing && pipe(pipe_fds) != 0) {
+    result.start_error = std::strerror(errno);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null",
+                                   O_RDONLY, 0);
+  switch (capture) {
+    case Capture::kNothing:
+      posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null",
+                                       O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null",
+                                       O_WRONLY, 0);
+      break;
+    case Capture::kStdoutOnly:
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+      break;
+    case Capture::kStdoutAndStderr:
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+      break;
+  }
+  if (capture != Capture::kNothing) {
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  }
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                        environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (capture != Capture::kNothing) close(pipe_fds[1]);
+  if (rc != 0) {
+    if (capture != Capture::kNothing) close(pipe_fds[0]);
+    result.start_error = "exec: \"" + program + "\": " + std::strerror(rc);
+    return result;
+  }
+  result.started = true;
+
+  if (capture != Capture::kNothing) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(pipe_fds[0], buf, sizeof(buf));
+      if (n > 0) {
+        result.output.append(buf, static_cast<size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    close(pipe_fds[0]);
+  }
+
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exit_code = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,256 @@
+// Win32 implementation of the platform layer.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+
+#include "platform/command_line.h"
+
+namespace platform {
+
+namespace {
+
+std::wstring Widen(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(),
+                              static_cast<int>(text.size()), nullptr, 0,
+                              nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                      out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string LastErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                               FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0,
+                           nullptr);
+  std::string text;
+  if (n && buf) {
+    text = Narrow(std::wstring_view(buf, n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' ||
+                             text.back() == ' ' || text.back() == '.'))
+      text.pop_back();
+  } else {
+    text = "error " + std::to_string(code);
+  }
+  if (buf) LocalFree(buf);
+  return text;
+}
+
+HANDLE StreamHandle(Stream stream) {
+  return GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE
+                                             : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  int n = 0;
+  LPWSTR* wargv = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wargv) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) args.push_back(Narrow(wargv[i]));
+  LocalFree(wargv);
+  return args;
+}
+
+bool IsConsole(Stream stream) {
+  DWORD mode = 0;
+  return GetConsoleMode(StreamHandle(stream), &mode) != 0;
+}
+
+void Write(Stream stream, std::string_view text) {
+  FILE* f = stream == Stream::kOut ? stdout : stderr;
+  if (IsConsole(stream)) {
+    fflush(f);
+    std::wstring wide = Widen(text);
+    DWORD written = 0;
+    WriteConsoleW(StreamHandle(stream), wide.data(),
+                  static_cast<DWORD>(wide.size()), &written, nullptr);
+    return;
+  }
+  fwrite(text.data(), 1, text.size(), f);
+  fflush(f);
+}
+
+int ConsoleWidth() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info))
+    return 0;
+  return info.dwSize.X;
+}
+
+bool HostName(std::string* name, std::string* err) {
+  wchar_t buf[256];
+  DWORD size = 256;
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, buf, &size)) {
+    *err = LastErrorText(GetLastError());
+    return false;
+  }
+  *name = Narrow(std::wstring_view(buf, size));
+  return true;
+}
+
+bool IsAdministrator() {
+  ProcessResult r = RunProcess("net", {"session"}, Capture::kNothing);
+  return r.started && r.exit_code == 0;
+}
+
+std::string TempDir() {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  std::wstring dir(buf, n);
+  while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/'))
+    dir.pop_back();
+  return Narrow(dir);
+}
+
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  return std::filesystem::path(Widen(text));
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+  return Narrow(path.native());
+}
+
+bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
+                     std::string* err) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+    *err = LastErrorText(GetLastError());
+    return false;
+  }
+  // FILETIME counts 100 ns steps since 1601-01-01.
+  int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                  data.ftLastWriteTime.dwLowDateTime;
+  const int64_t kEpochDiff = 116444736000000000LL;
+  int64_t since_epoch = ticks - kEpochDiff;
+  *seconds = since_epoch >= 0 ? since_epoch / 10000000
+                              : -((-since_epoch + 9999999) / 10000000);
+  return true;
+}
+
+std::string ResolveProgram(const std::string& program) {
+  if (program.empty() || program.find_first_of("\\/:") != std::string::npos)
+    return program;
+  std::wstring name = Widen(program);
+  // The extensions Windows itself tries, in its order of preference.
+  std::vector<std::wstring> extensions = {L""};
+  wchar_t pathext[1024];
+  DWORD n = GetEnvironmentVariableW(L"PATHEXT", pathext, 1024);
+  std::wstring exts = (n > 0 && n < 1024) ? std::wstring(pathext, n)
+                                          : L".COM;.EXE;.BAT;.CMD";
+  size_t start = 0;
+  while (start <= exts.size()) {
+    size_t end = exts.find(L';', start);
+    if (end == std::wstring::npos) end = exts.size();
+    if (end > start) extensions.push_back(exts.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const std::wstring& ext : extensions) {
+    wchar_t found[MAX_PATH];
+    DWORD len = SearchPathW(nullptr, name.c_str(),
+                            ext.empty() ? nullptr : ext.c_str(), MAX_PATH,
+                            found, nullptr);
+    if (len > 0 && len < MAX_PATH) {
+      DWORD attrs = GetFileAttributesW(found);
+      if (attrs != INVALID_FILE_ATTRIBUTES &&
+          !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return Narrow(std::wstring_view(found, len));
+    }
+  }
+  return program;
+}
+
+ProcessResult RunProcess(const std::string& program,
+                         const std::vector<std::string>& args,
+                         Capture capture) {
+  ProcessResult result;
+  std::string resolved = ResolveProgram(program);
+
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ |
+                               FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ |
+                                FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE read_end = nullptr, write_end = nullptr;
+  if (capture != Capture::kNothing) {
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) {
+      result.start_error = LastErrorText(GetLastError());
+      CloseHandle(null_in);
+      CloseHandle(null_out);
+      return result;
+    }
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  }
+
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null_in;
+  switch (capture) {
+    case Capture::kNothing:
+      si.hStdOutput = null_out;
+      si.hStdError = null_out;
+      break;
+    case Capture::kStdoutOnly:
+      si.hStdOutput = write_end;
+      si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+      break;
+    case Capture::kStdoutAndStderr:
+      si.hStdOutput = write_end;
+      si.hStdError = write_end;
+      break;
+  }
+
+  std::wstring command_line = Widen(BuildWindowsCommandLine(resolved, args));
+  std::wstring application = Widen(resolved);
+  PROCESS_INFORMATION pi{};
+  BOOL ok = CreateProcessW(application.c_str(), command_line.data(), nullptr,
+                           nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, nullptr,
+                           nullptr, &si, &pi);
+  DWORD start_error = ok ? 0 : GetLastError();
+  if (write_end) CloseHandle(write_end);
+  CloseHandle(null_in);
+  CloseHandle(null_out);
+  if (!ok) {
+    if (read_end) CloseHandle(read_end);
+    result.start_error = "exec: \"" + program + "\": " + LastErrorText(start_error);
+    return result;
+  }
+  result.started = true;
+
+  if (read_end) {
+    char buf[65536];
+    DWORD n = 0;
+    while (ReadFile(read_end, buf, sizeof(buf), &n, nullptr) && n > 0)
+      result.output.append(buf, n);
+    CloseHandle(read_end);
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  result.exit_code = static_cast<int>(code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return result;
+}
+
+}  // namespace platform

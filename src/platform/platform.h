@@ -1,0 +1,103 @@
+// The one place where tarvik talks to the operating system. Every call that
+// differs between Windows and POSIX lives behind this header; the
+// implementations are platform-posix.cc and platform-win32.cc.
+//
+// Text is UTF-8 everywhere in tarvik; the Win32 side converts to and from
+// UTF-16 at this boundary.
+#ifndef TARVIK_PLATFORM_PLATFORM_H_
+#define TARVIK_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr bool kIsWindows = true;
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr bool kIsWindows = false;
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// --- Program arguments ----------------------------------------------------
+
+// The program's arguments as UTF-8, the program name first. On Windows they
+// are taken from the UTF-16 command line, so Cyrillic arguments survive
+// whatever the console code page is.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// --- Console ----------------------------------------------------------------
+
+enum class Stream { kOut, kErr };
+
+// Writes UTF-8 text to standard output or standard error. On a Windows console
+// the text is written as UTF-16 so Russian reads correctly whatever the code
+// page; redirected streams get the UTF-8 bytes unchanged.
+void Write(Stream stream, std::string_view text);
+
+// True when the stream is attached to a console (terminal).
+bool IsConsole(Stream stream);
+
+// Width in columns of the console that standard output is attached to, or 0
+// when it is not a console or the width cannot be read.
+int ConsoleWidth();
+
+// --- Host ---------------------------------------------------------------------
+
+// The machine's host name as the operating system reports it (on Windows the
+// DNS host name of the physical machine, without domain). Returns false and
+// fills |err| with the system's message on failure.
+bool HostName(std::string* name, std::string* err);
+
+// True when the process runs with administrator rights. Windows: "net session"
+// succeeds only for an elevated administrator. Elsewhere always false.
+bool IsAdministrator();
+
+// The user's temporary folder, without a trailing separator.
+std::string TempDir();
+
+// --- Paths ---------------------------------------------------------------------
+
+// UTF-8 text <-> filesystem path. On Windows this goes through UTF-16 so
+// Cyrillic names open; on POSIX the bytes pass unchanged.
+std::filesystem::path PathFromUtf8(std::string_view text);
+std::string PathToUtf8(const std::filesystem::path& path);
+
+// Modification time of |path| itself (links not followed) in whole seconds
+// since 1970-01-01 UTC. Returns false with the system's message in |err|.
+bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
+                     std::string* err);
+
+// --- Processes -----------------------------------------------------------------
+
+struct ProcessResult {
+  bool started = false;     // false: the program could not be started
+  int exit_code = -1;       // valid when started
+  std::string output;       // captured bytes, unchanged
+  std::string start_error;  // the system's reason when !started
+};
+
+enum class Capture {
+  kStdoutOnly,        // standard error is inherited
+  kStdoutAndStderr,   // both streams merged into one text, in write order
+  kNothing,           // both streams go to the null device
+};
+
+// Resolves a program the way the system would start it: a name without a
+// folder part is looked up on the search path (on Windows with the usual
+// executable extensions). Returns the name unchanged when nothing is found.
+std::string ResolveProgram(const std::string& program);
+
+// Runs |program| with |args| (each element one argument, no shell involved),
+// standard input from the null device, and waits for it without a time limit.
+ProcessResult RunProcess(const std::string& program,
+                         const std::vector<std::string>& args,
+                         Capture capture);
+
+}  // namespace platform
+
+#endif  // TARVIK_PLATFORM_PLATFORM_H_
