@@ -1,0 +1,52 @@
+"""Shared fixtures for the end-to-end tests: run the built tarvik binary the
+way a user would, in a fresh working folder, and read what it left behind."""
+import os
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+import pytest
+
+TARVIK = os.environ.get("TARVIK_BIN", "")
+SOURCE_DIR = Path(os.environ.get("TARVIK_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+
+@dataclass
+class Run:
+    returncode: int
+    stdout: str
+    stderr: str
+    output_log: str
+    error_log: str
+
+
+class Tarvik:
+    """Runs tarvik in |cwd| and collects its console output and log files."""
+
+    def __init__(self, cwd: Path):
+        self.cwd = cwd
+
+    def __call__(self, *args, env=None, timeout=300, stdin=subprocess.DEVNULL) -> Run:
+        full_env = dict(os.environ)
+        if env:
+            full_env.update(env)
+        proc = subprocess.run([TARVIK, *args], cwd=self.cwd, env=full_env,
+                              stdin=stdin, capture_output=True, timeout=timeout)
+        logs = self.cwd / "logs"
+
+        def read(name):
+            path = logs / name
+            return path.read_text(encoding="utf-8") if path.exists() else None
+
+        return Run(proc.returncode, proc.stdout.decode("utf-8", "replace"),
+                   proc.stderr.decode("utf-8", "replace"),
+                   read("output.log"), read("error.log"))
+
+
+@pytest.fixture
+def tarvik(tmp_path) -> Tarvik:
+    if not TARVIK:
+        pytest.fail("TARVIK_BIN is not set; run the tests through ctest")
+    work = tmp_path / "work"
+    work.mkdir()
+    return Tarvik(work)
