@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""A small stand-in for a Vault server, for tests and the demo.
+
+It speaks the part of Vault's public HTTP API that tarvik uses:
+
+- AppRole login: PUT (or POST) /v1/auth/approle/login with a JSON body
+  {"role_id": ..., "secret_id": ...}; a known pair gets 200 and
+  {"auth": {"client_token": ...}}, anything else 400 {"errors": [...]}.
+- Key/value version 2 reads: GET /v1/<mount>/data/<path> with a token from a
+  login in X-Vault-Token; 200 with {"data": {"data": {...}, "metadata": {...}}}.
+  A path that holds no secret answers 404 {"errors": []}; a secret whose
+  newest version was deleted answers 404 with data null and the version's
+  metadata, as Vault does.
+- A missing or unknown token answers 403 {"errors": ["permission denied"]}.
+- Like a Vault agent listener with require_request_header, a request without
+  "X-Vault-Request: true" answers 412.
+
+Faults make it misbehave on purpose: answer a status and body of the test's
+choice, drop the connection, or wait before answering, a given number of
+times (then it behaves again). Every request is recorded for the test to
+look at.
+
+It listens on 127.0.0.1 only, and stops by itself after a time-out.
+
+As a pytest helper:
+
+    with VaultStandin(role_id="r", secret_id="s",
+                      mounts={"secrets": {"Internal/Nextcloud": {"k": "v"}}}) as v:
+        ... v.url ...
+
+As a script (for the demo):
+
+    python3 tests/support/vault_standin.py --port 8200 --secrets secrets.json
+
+where secrets.json is
+
+    {"role_id": "r", "secret_id": "s",
+     "mounts": {"secrets": {"Internal/Services/Nextcloud": {"zemt_sync": "pw"}}},
+     "prefix": "", "faults": []}
+
+(only "mounts" is needed; role_id and secret_id default to "demo-role" and
+"demo-secret"). The script prints "listening on http://127.0.0.1:PORT" once it
+accepts connections, then serves until it is stopped or times out.
+"""
+import argparse
+import json
+import secrets as _random
+import socket
+import sys
+import threading
+import time
+import uuid
+from dataclasses import dataclass, field
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from typing import Any, Optional
+
+LOGIN_PATH = "/v1/auth/approle/login"
+
+
+@dataclass
+class Fault:
+    """Misbehaviour for requests whose path matches |match|.
+
+    match: "login", "read", "any", or an exact request path such as
+      "/v1/secrets/data/x" (the prefix included).
+    action: "respond" (answer |status| with |body|), "drop" (close the
+      connection without an answer), or "delay" (wait |seconds|, then answer
+      normally).
+    times: how many matching requests it affects; 0 means every one.
+    body: a dict/list (sent as JSON), a str (sent as is) or None (no body).
+    """
+    match: str = "any"
+    action: str = "respond"
+    status: int = 503
+    body: Any = field(default_factory=lambda: {"errors": ["Vault is sealed"]})
+    times: int = 1
+    seconds: float = 0.0
+
+    @staticmethod
+    def from_dict(d: dict) -> "Fault":
+        return Fault(**d)
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    headers: dict
+    body: bytes
+
+
+class VaultStandin:
+    def __init__(self, role_id: str = "test-role", secret_id: str = "test-secret",
+                 mounts: Optional[dict] = None, prefix: str = "",
+                 faults: Optional[list] = None, host: str = "127.0.0.1",
+                 port: int = 0, timeout: float = 300.0,
+                 tls_cert: Optional[str] = None, tls_key: Optional[str] = None):
+        """mounts: {mount: {path: data}}, data a dict of the secret's pairs, or
+        None for a secret whose newest version was deleted.
+        prefix: a path the server lives under ("/vault" answers at
+        /vault/v1/...), as behind a reverse proxy."""
+        self.role_id = role_id
+        self.secret_id = secret_id
+        self.mounts = mounts or {}
+        self.prefix = prefix.rstrip("/")
+        self.faults = [f if isinstance(f, Fault) else Fault.from_dict(f)
+                       for f in (faults or [])]
+        self.requests: list[Request] = []
+        self.issued_tokens: list[str] = []
+        self._lock = threading.Lock()
+        self._timeout = timeout
+        self._server = _Server((host, port), _Handler)
+        self._server.standin = self
+        self.scheme = "http"
+        if tls_cert:
+            import ssl
+            ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            ctx.load_cert_chain(tls_cert, tls_key)
+            self._server.socket = ctx.wrap_socket(self._server.socket, server_side=True)
+            self.scheme = "https"
+        self._thread = threading.Thread(target=self._server.serve_forever,
+                                        kwargs={"poll_interval": 0.1}, daemon=True)
+        self._timer: Optional[threading.Timer] = None
+
+    @property
+    def port(self) -> int:
+        return self._server.server_address[1]
+
+    @property
+    def url(self) -> str:
+        """Address to give tarvik as the Vault URL (with the prefix)."""
+        return f"{self.scheme}://127.0.0.1:{self.port}{self.prefix}"
+
+    def start(self) -> "VaultStandin":
+        self._thread.start()
+        # Stop by ourselves if the test or demo forgets to.
+        self._timer = threading.Timer(self._timeout, self.stop)
+        self._timer.daemon = True
+        self._timer.start()
+        return self
+
+    def stop(self) -> None:
+        if self._timer:
+            self._timer.cancel()
+        self._server.shutdown()
+        self._server.server_close()
+
+    def __enter__(self) -> "VaultStandin":
+        return self.start()
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def add_fault(self, **kwargs) -> None:
+        with self._lock:
+            self.faults.append(Fault(**kwargs))
+
+    def requests_to(self, path_end: str) -> list:
+        return [r for r in self.requests if r.path.endswith(path_end)]
+
+    # --- used by the handler ---------------------------------------------
+
+    def _take_fault(self, kind: str, path: str) -> Optional[Fault]:
+        with self._lock:
+            for f in self.faults:
+                if f.match in ("any", kind, path):
+                    if f.times > 0:
+                        f.times -= 1
+                        if f.times == 0:
+                            self.faults.remove(f)
+                    return f
+        return None
+
+    def _new_token(self) -> str:
+        token = "hvs." + _random.token_urlsafe(24)
+        with self._lock:
+            self.issued_tokens.append(token)
+        return token
+
+    def _find_secret(self, rest: str):
+        """rest: the path after /v1/. Returns (found, data) for a KV v2 data
+        path, or (False, None) when no mount holds it."""
+        for mount, entries in self.mounts.items():
+            head = mount.strip("/") + "/data/"
+            if rest.startswith(head):
+                path = rest[len(head):]
+                if path in entries:
+                    return True, entries[path]
+        return False, None
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def _envelope(data=None, auth=None, warnings=None) -> dict:
+    return {"request_id": str(uuid.uuid4()), "lease_id": "", "renewable": False,
+            "lease_duration": 0, "data": data, "wrap_info": None,
+            "warnings": warnings, "auth": auth}
+
+
+def _metadata(deleted: bool) -> dict:
+    now = time.strftime("%Y-%m-%dT%H:%M:%S.000000Z", time.gmtime())
+    return {"created_time": now, "custom_metadata": None,
+            "deletion_time": now if deleted else "", "destroyed": False,
+            "version": 1}
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VaultStandin"
+
+    def log_message(self, fmt, *args):  # keep test output quiet
+        pass
+
+    def do_GET(self):
+        self._serve()
+
+    def do_PUT(self):
+        self._serve()
+
+    def do_POST(self):
+        self._serve()
+
+    def do_DELETE(self):
+        self._serve()
+
+    def do_LIST(self):
+        self._serve()
+
+    def _send(self, status: int, body: Any) -> None:
+        if body is None:
+            payload = b""
+        elif isinstance(body, (bytes, str)):
+            payload = body.encode() if isinstance(body, str) else body
+        else:
+            payload = json.dumps(body).encode()
+        self.send_response(status)
+        if payload:
+            self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    def _serve(self) -> None:
+        standin: VaultStandin = self.server.standin
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = self.path
+        standin.requests.append(Request(self.command, path, dict(self.headers), body))
+
+        if not path.startswith(standin.prefix + "/v1/"):
+            return self._send(404, {"errors": []})
+        rest = path[len(standin.prefix) + len("/v1/"):]
+        kind = "login" if "/" + "v1/" + rest == LOGIN_PATH else "read"
+
+        fault = standin._take_fault(kind, path)
+        if fault:
+            if fault.action == "drop":
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            if fault.action == "delay":
+                time.sleep(fault.seconds)
+            else:
+                return self._send(fault.status, fault.body)
+
+        if self.headers.get("X-Vault-Request") != "true":
+            return self._send(412, {"errors": ["missing 'X-Vault-Request' header"]})
+
+        if kind == "login":
+            return self._login(standin, body)
+        return self._read(standin, rest)
+
+    def _login(self, standin: VaultStandin, body: bytes) -> None:
+        if self.command not in ("PUT", "POST"):
+            return self._send(405, {"errors": ["unsupported operation"]})
+        try:
+            req = json.loads(body or b"{}")
+        except ValueError:
+            return self._send(400, {"errors": ["failed to parse JSON input"]})
+        if not isinstance(req, dict) or not req.get("role_id"):
+            return self._send(400, {"errors": ["missing role_id"]})
+        if req.get("role_id") != standin.role_id or req.get("secret_id") != standin.secret_id:
+            return self._send(400, {"errors": ["invalid role or secret ID"]})
+        token = standin._new_token()
+        auth = {"client_token": token, "accessor": str(uuid.uuid4()),
+                "policies": ["default"], "token_policies": ["default"],
+                "metadata": {"role_name": "tarvik"}, "lease_duration": 2764800,
+                "renewable": True, "entity_id": str(uuid.uuid4()),
+                "token_type": "service", "orphan": True}
+        self._send(200, _envelope(auth=auth))
+
+    def _read(self, standin: VaultStandin, rest: str) -> None:
+        token = self.headers.get("X-Vault-Token")
+        if not token or token not in standin.issued_tokens:
+            return self._send(403, {"errors": ["permission denied"]})
+        if self.command != "GET":
+            return self._send(405, {"errors": ["unsupported operation"]})
+        if "?" in rest:
+            rest = rest.split("?", 1)[0]
+        found, data = standin._find_secret(rest)
+        if not found:
+            return self._send(404, {"errors": []})
+        if data is None:
+            return self._send(404, _envelope(data={"data": None,
+                                                  "metadata": _metadata(True)}))
+        self._send(200, _envelope(data={"data": data, "metadata": _metadata(False)}))
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def main(argv=None) -> int:
+    ap = argparse.ArgumentParser(description="Vault API stand-in on 127.0.0.1")
+    ap.add_argument("--port", type=int, default=0, help="0 picks a free port")
+    ap.add_argument("--secrets", required=True,
+                    help="JSON file: role_id, secret_id, mounts, prefix, faults")
+    ap.add_argument("--timeout", type=float, default=3600.0,
+                    help="stop by itself after this many seconds")
+    ap.add_argument("--tls-cert")
+    ap.add_argument("--tls-key")
+    args = ap.parse_args(argv)
+    with open(args.secrets, encoding="utf-8") as f:
+        conf = json.load(f)
+    standin = VaultStandin(role_id=conf.get("role_id", "demo-role"),
+                           secret_id=conf.get("secret_id", "demo-secret"),
+                           mounts=conf.get("mounts", {}), prefix=conf.get("prefix", ""),
+                           faults=conf.get("faults", []), port=args.port,
+                           timeout=args.timeout, tls_cert=args.tls_cert,
+                           tls_key=args.tls_key)
+    standin.start()
+    print(f"listening on {standin.url}", flush=True)
+    try:
+        standin._thread.join()
+    except KeyboardInterrupt:
+        standin.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
