@@ -21,7 +21,7 @@ std::string Wrap(const std::string& text, size_t indent, size_t first_used) {
   bool line_empty = true;
   for (const std::string& word : common::Split(text, " ")) {
     if (word.empty()) {
-      // Keep deliberate double blanks inside the text.
+      // Keep deliberate double blanks (and a trailing blank) of the text.
       if (!line_empty) {
         out += " ";
         ++used;
@@ -34,7 +34,7 @@ std::string Wrap(const std::string& text, size_t indent, size_t first_used) {
       used = indent;
       line_empty = true;
     }
-    if (!line_empty && out.back() != ' ') {
+    if (!line_empty) {
       out += " ";
       ++used;
     }
@@ -77,10 +77,11 @@ bool IsBelow(std::string_view path, std::string_view ancestor) {
 std::string HelpText(const std::string& program_name,
                      const std::string& command_path) {
   const CommandSpec* cmd = FindCommand(command_path);
-  std::string out = "Usage: " + program_name;
-  if (!command_path.empty()) out += " " + command_path;
-  out += RequiredFlags(command_path);
-  out += cmd->leaf ? " [flags]\n" : " <command> [flags]\n";
+  std::string usage = "Usage: " + program_name;
+  if (!command_path.empty()) usage += " " + command_path;
+  usage += RequiredFlags(command_path);
+  usage += cmd->leaf ? " [flags]" : " <command> [flags]";
+  std::string out = Wrap(usage, 4, 0) + "\n";
   if (!cmd->help.empty()) out += "\n" + Wrap(std::string(cmd->help), 0, 0) + "\n";
 
   // Flags of the command and of every command above it, one group each.

@@ -189,11 +189,8 @@ class Parser {
   void ShortFlag(const std::string& arg) {
     const FlagSpec* flag = FindShort(path_, arg[1]);
     if (!flag) {
-      std::string typed = arg.substr(0, 2);
-      std::vector<std::string> candidates;
-      for (const FlagSpec* f : FlagsInScope(path_))
-        if (f->short_name) candidates.push_back(std::string("-") + f->short_name);
-      structural_error_ = "unknown flag " + typed + Suggest(typed, candidates);
+      // Any one-letter flag is within reach of any other: no suggestions.
+      structural_error_ = "unknown flag " + arg.substr(0, 2);
       return;
     }
     if (arg.size() == 2) {

@@ -130,10 +130,11 @@ void DecodeFields(const YAML::Node& root, std::string_view prefix,
     if (f.key.empty() || f.key.compare(0, prefix.size(), prefix) != 0) continue;
     std::vector<std::string> parts =
         common::Split(f.key.substr(prefix.size()), ".");
-    YAML::Node node = root;
+    YAML::Node node;
+    node.reset(root);  // yaml-cpp's operator= would write into the tree
     std::string record = "settings";
     for (size_t i = 0; i < parts.size() && node.IsDefined(); ++i) {
-      node = Child(node, parts[i], record);
+      node.reset(Child(node, parts[i], record));
       record = parts[i];
     }
     if (node.IsDefined()) DecodeField(f, node, g);
