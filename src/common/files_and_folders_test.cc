@@ -1,1 +1,135 @@
+#include "common/files_and_folders.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/path_rules.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace common {
+namespace {
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("tarvik-files-" + std::string(::testing::UnitTest::GetInstance()
+                                               ->current_test_info()
+                                               ->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Creates |rel| with |content|, stamped |seconds| after 1970.
+  std::string Make(const std::string& rel, int64_t seconds,
+                   const std::string& content = "x") {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    auto stamp = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+    fs::last_write_time(p, stamp);
+    return p.string();
+  }
+  std::string Root() const { return root_.string(); }
+
+  fs::path root_;
+};
+
+TEST_F(FilesTest, LatestFileIsTheNewestAnywhereInTheTree) {
+  Make("old.bak", 1000);
+  std::string newest = Make("sub/deeper/new.bak", 3000);
+  Make("z.bak", 2000);
+  std::string latest;
+  ASSERT_FALSE(GetLatestFile(Root(), &latest));
+  EXPECT_EQ(latest, newest);
+}
+
+TEST_F(FilesTest, LatestFileTieKeepsFirstInWalkOrder) {
+  std::string in_a = Make("a/file.bak", 5000);
+  Make("b.bak", 5000);
+  std::string latest;
+  ASSERT_FALSE(GetLatestFile(Root(), &latest));
+  EXPECT_EQ(latest, in_a);
+}
+
+TEST_F(FilesTest, LatestFileEdgeCases) {
+  std::string latest = "stale";
+  fs::create_directories(root_ / "empty" / "sub");
+  ASSERT_FALSE(GetLatestFile((root_ / "empty").string(), &latest));
+  EXPECT_EQ(latest, "");
+
+  Make("epoch/first-second.bak", 0);
+  ASSERT_FALSE(GetLatestFile((root_ / "epoch").string(), &latest));
+  EXPECT_EQ(latest, "");
+
+  std::string file = Make("single.bak", 4000);
+  ASSERT_FALSE(GetLatestFile(file, &latest));
+  EXPECT_EQ(latest, file);
+
+  // Repeated separators and "." are cleaned in the result.
+  ASSERT_FALSE(GetLatestFile(Root() + "//./", &latest));
+  EXPECT_EQ(latest, file);
+
+  Error err = GetLatestFile(Root() + "/missing", &latest);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(latest, "");
+  EXPECT_NE(err.Message().find("missing"), std::string::npos);
+}
+
+TEST_F(FilesTest, PathExistTrimsAndOnlyNotFoundIsAnError) {
+  Make("here.txt", 100);
+  Error err;
+  EXPECT_TRUE(PathExist("  " + Root() + "/here.txt \n", &err));
+  EXPECT_FALSE(err);
+  EXPECT_FALSE(PathExist(Root() + "/nothere.txt", &err));
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(PathExist("   ", &err));
+  EXPECT_TRUE(err);
+}
+
+TEST_F(FilesTest, FileContentIsTrimmedAndSizeIsExact) {
+  std::string path = Make("content.txt", 100, "\n  word  \n");
+  std::string content;
+  ASSERT_FALSE(GetFileContent(path, &content));
+  EXPECT_EQ(content, "word");
+  int64_t size = -1;
+  ASSERT_FALSE(GetFileSize(path, &size));
+  EXPECT_EQ(size, 10);
+  EXPECT_TRUE(GetFileSize(Root() + "/nothere", &size));
+  EXPECT_EQ(size, 0);
+}
+
+TEST(FileNameWithoutExt, CutsTheLastExtensionOfTheLastElement) {
+  EXPECT_EQ(FileNameWithoutExt("archive.tar.gz"), "archive.tar");
+  EXPECT_EQ(FileNameWithoutExt(".bak"), ".");
+  EXPECT_EQ(FileNameWithoutExt("name."), "name");
+  EXPECT_EQ(FileNameWithoutExt("/srv/backup/base.bak"), "base");
+  if (platform::kIsWindows) {
+    EXPECT_EQ(FileNameWithoutExt("C:\\backup\\base.bak"), "base");
+    EXPECT_EQ(FileNameWithoutExt("dir.old\\file"), "file");
+    EXPECT_EQ(FileNameWithoutExt("folder.d\\"), "folder.d");
+  }
+}
+
+TEST_F(FilesTest, FindAfterStringReturnsRestOfFirstMatchingLine) {
+  std::string long_line(100000, 'x');
+  std::string path = Make("httpd.conf", 100,
+                          "# DocumentRoot \"C:/commented\"\n" + long_line +
+                              "\r\n    DocumentRoot \"C:/Apache24/htdocs\"\r\n"
+                              "DocumentRoot \"C:/second\"\n");
+  EXPECT_EQ(FindAfterStringInTextFile(path, "DocumentRoot", "[Test]"),
+            " \"C:/Apache24/htdocs\"");
+  EXPECT_EQ(FindAfterStringInTextFile(path, "Listen", "[Test]"), "");
+  std::string first = Make("first.txt", 100, "  first line  \nsecond\n");
+  EXPECT_EQ(FindAfterStringInTextFile(first, "", "[Test]"), "first line");
+  EXPECT_EQ(FindAfterStringInTextFile(Make("empty.txt", 100, ""), "", "[Test]"), "");
+}
+
+}  // namespace
+}  // namespace common

@@ -1,1 +1,39 @@
+#include "common/text.h"
+
 #include <gtest/gtest.h>
+
+namespace common {
+namespace {
+
+TEST(TrimSpace, RemovesAsciiAndUnicodeWhiteSpace) {
+  EXPECT_EQ(TrimSpace("\n  word  \n"), "word");
+  EXPECT_EQ(TrimSpace("\xC2\xA0 слово\t\xE3\x80\x80"), "слово");  // NBSP, ideographic space
+  EXPECT_EQ(TrimSpace("\xEF\xBB\xBFtext "), "\xEF\xBB\xBFtext");  // BOM is no space
+  EXPECT_EQ(TrimSpace(" \t "), "");
+}
+
+TEST(ToUpper, LatinAndCyrillic) {
+  EXPECT_EQ(ToUpper("srv-1c-01"), "SRV-1C-01");
+  EXPECT_EQ(ToUpper("сервер-ёж"), "СЕРВЕР-ЁЖ");
+  EXPECT_EQ(ToLower("СЕРВЕР-ЁЖ Srv"), "сервер-ёж srv");
+}
+
+TEST(Quote, EscapesLikeAQuotedLiteral) {
+  EXPECT_EQ(Quote("C:\\config\\a.yaml"), "\"C:\\\\config\\\\a.yaml\"");
+  EXPECT_EQ(Quote("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");
+  EXPECT_EQ(Quote("файл"), "\"файл\"");
+  EXPECT_EQ(Quote("\xff"), "\"\\xff\"");
+}
+
+TEST(Split, KeepsEmptyPieces) {
+  EXPECT_EQ(Split("", ","), std::vector<std::string>{""});
+  EXPECT_EQ(Split("a,,b,", ","), (std::vector<std::string>{"a", "", "b", ""}));
+}
+
+TEST(DisplayWidth, CountsCodePoints) {
+  EXPECT_EQ(DisplayWidth("Загрузка"), 8u);
+  EXPECT_EQ(DisplayWidth("abc"), 3u);
+}
+
+}  // namespace
+}  // namespace common
