@@ -1,0 +1,336 @@
+#include "common/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "common/text.h"
+
+namespace common {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr long kBufferSize = 256 * 1024;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The first of the environment variables that is set, or empty.
+std::string FirstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (const char* value = std::getenv(name); value && *value) return value;
+  }
+  return {};
+}
+
+// Scheme, host and port of a URL: the hops that may see the credentials.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* value = nullptr;
+  std::string out;
+  if (curl_url_get(u, part, &value, flags) == CURLUE_OK && value) out = value;
+  curl_free(value);
+  return out;
+}
+
+// Parses |url|; false with the parser's text in |why| when it is not one.
+bool ParseUrl(const std::string& url, Origin* origin, std::string* why) {
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    *why = curl_url_strerror(rc);
+    curl_url_cleanup(u);
+    return false;
+  }
+  origin->scheme = ToLower(UrlPart(u, CURLUPART_SCHEME));
+  origin->host = ToLower(UrlPart(u, CURLUPART_HOST));
+  origin->port = UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  curl_url_cleanup(u);
+  return true;
+}
+
+bool IsRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 ||
+         status == 308;
+}
+
+// What one transfer collects through libcurl's callbacks.
+struct Transfer {
+  const HttpRequest* request = nullptr;
+  HttpResponse* response = nullptr;
+  long status = 0;         // of the answer being received
+  bool redirect = false;   // that answer points elsewhere: its body is dropped
+  bool send_body = false;  // this hop sends request->body
+  Error callback_error;    // a reader or writer failure that stopped it
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+    line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (an interim 100 Continue comes before the real
+    // one): only the last answer's headers are kept.
+    t->response->headers.clear();
+    size_t blank = line.find(' ');
+    t->status = blank == std::string_view::npos
+                    ? 0
+                    : std::strtol(std::string(line.substr(blank + 1)).c_str(),
+                                  nullptr, 10);
+    t->redirect = false;
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  std::string value = TrimSpace(line.substr(colon + 1));
+  if (IsRedirect(t->status) && ToLower(name) == "location" && !value.empty())
+    t->redirect = true;
+  t->response->headers.emplace_back(std::move(name), std::move(value));
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  if (t->redirect) return n;
+  if (t->request->sink && t->status >= 200 && t->status < 300) {
+    Error err;
+    t->request->sink->Write(data, n, &err);
+    if (err) {
+      t->callback_error = err;
+      return 0;  // anything but |n| stops the transfer
+    }
+    return n;
+  }
+  t->response->body.append(data, n);
+  return n;
+}
+
+size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->send_body) return 0;
+  Error err;
+  size_t n = t->request->body->Read(buffer, size * count, &err);
+  if (err) {
+    t->callback_error = err;
+    return CURL_READFUNC_ABORT;
+  }
+  return n;
+}
+
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->send_body) return offset == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+  if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return t->request->body->Rewind(offset) ? CURL_SEEKFUNC_OK
+                                          : CURL_SEEKFUNC_CANTSEEK;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  // Sets up one hop: |url| with |method|, credentials when |with_auth|.
+  void Prepare(const std::string& url, const std::string& method,
+               bool with_auth, Transfer* t, curl_slist* headers);
+};
+
+void HttpClient::Impl::Prepare(const std::string& url,
+                               const std::string& method, bool with_auth,
+                               Transfer* t, curl_slist* headers) {
+  // A reset keeps the live connections; only the options start afresh.
+  curl_easy_reset(curl);
+  const HttpRequest& req = *t->request;
+  error_buffer[0] = '\0';
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075500
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+
+  // libcurl reads only the lower-case http_proxy; both spellings count here,
+  // chosen for each hop by its own scheme.
+  std::string scheme = ToLower(url.substr(0, url.find(':')));
+  std::string proxy;
+  if (scheme == "http") proxy = FirstEnv({"http_proxy", "HTTP_PROXY"});
+  if (scheme == "https") proxy = FirstEnv({"https_proxy", "HTTPS_PROXY"});
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  std::string no_proxy = FirstEnv({"no_proxy", "NO_PROXY"});
+  if (!no_proxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+
+  if (with_auth) {
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, req.user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, req.password.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, t);
+
+  if (method == "HEAD") {
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  } else if (method == "PUT") {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(curl, CURLOPT_READDATA, t);
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(curl, CURLOPT_SEEKDATA, t);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
+                     static_cast<curl_off_t>(t->send_body ? req.body_length : 0));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    if (method != "GET")
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+}
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->curl = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+  if (impl_->curl) curl_easy_cleanup(impl_->curl);
+}
+
+HttpClient& HttpClient::Shared() {
+  static HttpClient client;
+  return client;
+}
+
+Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
+                       HttpFailure* failure) {
+  HttpFailure ignored;
+  if (!failure) failure = &ignored;
+  *failure = HttpFailure::kNone;
+  *response = HttpResponse();
+
+  auto fail = [&](HttpFailure kind, const std::string& cause) {
+    *failure = kind;
+    return Error(request.method + " " + Quote(request.url) + ": " + cause);
+  };
+  if (!impl_->curl) return fail(HttpFailure::kNoAnswer, "libcurl is not usable");
+  if (request.url.empty())
+    return fail(HttpFailure::kNoAnswer, "unsupported protocol scheme \"\"");
+  Origin first;
+  std::string why;
+  if (!ParseUrl(request.url, &first, &why))
+    return fail(HttpFailure::kBadRequest, why);
+
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers)
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+
+  std::string url = request.url;
+  std::string method = request.method;
+  Transfer t;
+  t.request = &request;
+  t.response = response;
+  t.send_body = request.body != nullptr;
+  Error result;
+  for (int hop = 0;; ++hop) {
+    Origin here;
+    bool same_origin = hop == 0 || (ParseUrl(url, &here, &why) && here == first);
+    if (hop > 0 && t.send_body && !request.body->Rewind(0)) {
+      result = fail(HttpFailure::kNoAnswer,
+                    "the request body cannot be sent again after a redirect");
+      break;
+    }
+    response->headers.clear();
+    response->body.clear();
+    t.status = 0;
+    t.redirect = false;
+    impl_->Prepare(url, method, request.basic_auth && same_origin, &t, headers);
+    CURLcode rc = curl_easy_perform(impl_->curl);
+    if (rc != CURLE_OK) {
+      if (t.callback_error) {
+        *failure = HttpFailure::kNoAnswer;
+        result = t.callback_error;
+      } else {
+        result = fail(HttpFailure::kNoAnswer, impl_->error_buffer[0]
+                                                  ? impl_->error_buffer
+                                                  : curl_easy_strerror(rc));
+      }
+      break;
+    }
+    curl_easy_getinfo(impl_->curl, CURLINFO_RESPONSE_CODE, &response->status);
+    char* next = nullptr;
+    curl_easy_getinfo(impl_->curl, CURLINFO_REDIRECT_URL, &next);
+    if (IsRedirect(response->status) && next && *next) {
+      if (hop == kMaxRedirects) {
+        result = fail(HttpFailure::kNoAnswer, "stopped after 10 redirects");
+        break;
+      }
+      url = next;
+      if (response->status == 303 && method != "HEAD") {
+        method = "GET";
+        t.send_body = false;
+      }
+      continue;
+    }
+    curl_off_t length = -1;
+    curl_easy_getinfo(impl_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response->content_length = length;
+    break;
+  }
+  curl_slist_free_all(headers);
+  return result;
+}
+
+std::string HttpResponse::Header(std::string_view name) const {
+  std::string wanted = ToLower(name);
+  for (const auto& [key, value] : headers)
+    if (ToLower(key) == wanted) return value;
+  return {};
+}
+
+bool HttpResponse::HasHeader(std::string_view name) const {
+  std::string wanted = ToLower(name);
+  for (const auto& [key, value] : headers)
+    if (ToLower(key) == wanted) return true;
+  return false;
+}
+
+std::string EscapePathSegment(std::string_view segment) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : segment) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                      (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                      c == '_' || c == '~';
+    if (unreserved) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace common
