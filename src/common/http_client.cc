@@ -42,10 +42,13 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
 }
 
 // Parses |url|; false with the parser's text in |why| when it is not one.
-bool ParseUrl(const std::string& url, Origin* origin, std::string* why) {
+// Blanks and other bytes that a URL cannot hold are percent-encoded in the
+// |normalized| form that goes on the wire.
+bool ParseUrl(const std::string& url, Origin* origin, std::string* normalized,
+              std::string* why) {
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(),
-                              CURLU_NON_SUPPORT_SCHEME);
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
   if (rc != CURLUE_OK) {
     *why = curl_url_strerror(rc);
     curl_url_cleanup(u);
@@ -54,6 +57,7 @@ bool ParseUrl(const std::string& url, Origin* origin, std::string* why) {
   origin->scheme = ToLower(UrlPart(u, CURLUPART_SCHEME));
   origin->host = ToLower(UrlPart(u, CURLUPART_HOST));
   origin->port = UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  *normalized = UrlPart(u, CURLUPART_URL);
   curl_url_cleanup(u);
   return true;
 }
@@ -237,15 +241,14 @@ Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
   if (request.url.empty())
     return fail(HttpFailure::kNoAnswer, "unsupported protocol scheme \"\"");
   Origin first;
-  std::string why;
-  if (!ParseUrl(request.url, &first, &why))
+  std::string url, why;
+  if (!ParseUrl(request.url, &first, &url, &why))
     return fail(HttpFailure::kBadRequest, why);
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers)
     headers = curl_slist_append(headers, (name + ": " + value).c_str());
 
-  std::string url = request.url;
   std::string method = request.method;
   Transfer t;
   t.request = &request;
@@ -254,7 +257,9 @@ Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
   Error result;
   for (int hop = 0;; ++hop) {
     Origin here;
-    bool same_origin = hop == 0 || (ParseUrl(url, &here, &why) && here == first);
+    std::string hop_url;
+    bool same_origin =
+        hop == 0 || (ParseUrl(url, &here, &hop_url, &why) && here == first);
     if (hop > 0 && t.send_body && !request.body->Rewind(0)) {
       result = fail(HttpFailure::kNoAnswer,
                     "the request body cannot be sent again after a redirect");
@@ -267,6 +272,8 @@ Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
     impl_->Prepare(url, method, request.basic_auth && same_origin, &t, headers);
     CURLcode rc = curl_easy_perform(impl_->curl);
     if (rc != CURLE_OK) {
+      // An answer that was cut off keeps its status.
+      if (t.status >= 200) response->status = t.status;
       if (t.callback_error) {
         *failure = HttpFailure::kNoAnswer;
         result = t.callback_error;
@@ -313,6 +320,21 @@ bool HttpResponse::HasHeader(std::string_view name) const {
   for (const auto& [key, value] : headers)
     if (ToLower(key) == wanted) return true;
   return false;
+}
+
+Error DecodedUrlPath(const std::string& url, std::string* path) {
+  path->clear();
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+  char* value = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_PATH, &value, CURLU_URLDECODE);
+  if (rc == CURLUE_OK && value) *path = value;
+  curl_free(value);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK)
+    return Error("parse " + Quote(url) + ": " + curl_url_strerror(rc));
+  return Error();
 }
 
 std::string EscapePathSegment(std::string_view segment) {

@@ -3,6 +3,7 @@
 // back in an HttpResponse.
 //
 // What every request gets, whoever sends it:
+// - blanks and non-ASCII letters in the URL percent-encoded on the wire;
 // - no time limit; certificates verified as usual;
 // - redirects followed, at most 10 in a row; a 303 turns the method into GET
 //   (HEAD stays HEAD), other codes keep the method and re-send the body;
@@ -98,7 +99,9 @@ class HttpClient {
 
   // Sends |request| and fills |response| with the final answer, whatever its
   // status. The error (with |failure| telling its kind, when given) says why
-  // no answer came; its message names the method and URL and the cause.
+  // no full answer came; its message names the method and URL and the cause,
+  // or is the reader's or writer's own error. When an answer arrived but its
+  // body was cut off, |response->status| keeps its status (else 0).
   Error Send(const HttpRequest& request, HttpResponse* response,
              HttpFailure* failure = nullptr);
 
@@ -106,6 +109,10 @@ class HttpClient {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The path of |url| with its percent-escapes decoded, query and fragment
+// left out. Fails with the parser's reason when |url| is not a URL.
+Error DecodedUrlPath(const std::string& url, std::string* path);
 
 // |segment| percent-encoded for use as one path segment of a URL: every byte
 // except the unreserved characters A-Z a-z 0-9 - . _ ~ becomes %XX.

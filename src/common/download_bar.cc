@@ -1,0 +1,183 @@
+#include "common/download_bar.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/text.h"
+
+namespace common {
+
+namespace {
+
+std::string Printf(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), format, value);
+  return buffer;
+}
+
+// The first |width| display cells of |text|.
+std::string CutToWidth(const std::string& text, int width) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0xF0) len = 4;
+    else if (c >= 0xE0) len = 3;
+    else if (c >= 0xC0) len = 2;
+    std::string rune = text.substr(i, len);
+    if (static_cast<int>(DisplayWidth(out + rune)) > width) break;
+    out += rune;
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatBarValue(int64_t value, bool byte_units) {
+  if (!byte_units) return std::to_string(value);
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (value < 1024) return std::to_string(value) + " B";
+  double scaled = static_cast<double>(value) / 1024;
+  int unit = 0;
+  while (unit < 3 && scaled >= 1024) {
+    scaled /= 1024;
+    ++unit;
+  }
+  return Printf("%.02f", scaled) + " " + kUnits[unit];
+}
+
+std::string RenderBar(const BarDrawing& d, int width, bool console) {
+  int64_t current = std::llabs(d.current);
+  int64_t total = d.total;
+  if (total > 0 && current > total) total = current;
+
+  std::string counter = FormatBarValue(current, d.byte_units);
+  if (total > 0) counter += " / " + FormatBarValue(total, d.byte_units);
+  std::string percent =
+      total > 0 ? Printf("%.02f%%", static_cast<double>(current) /
+                                        (static_cast<double>(total) / 100))
+                : "?%";
+  std::string speed =
+      d.speed == 0
+          ? "? p/s"
+          : FormatBarValue(std::llround(d.speed), d.byte_units) + " p/s";
+
+  int others = static_cast<int>(DisplayWidth(counter) + DisplayWidth(percent) +
+                                DisplayWidth(speed)) + 3 + 2;
+  int w = width - others;
+  std::string line;
+  if (w >= 1) {
+    int c = 0;
+    if (total > 0) {
+      c = static_cast<int>(std::ceil(static_cast<double>(current) /
+                                     static_cast<double>(total) * w));
+      if (c > w) c = w;
+    }
+    std::string fill;
+    if (d.final && current == total) {
+      fill.assign(c, '-');
+    } else if (c > 1) {
+      fill.assign(c - 1, '-');
+      fill += '>';
+    } else if (c == 1) {
+      fill = ">";
+    }
+    fill.append(w - static_cast<int>(fill.size()), '_');
+    line = counter + " [" + fill + "] " + percent + " " + speed;
+  } else {
+    line = CutToWidth(counter + " " + percent + " " + speed, width);
+  }
+  if (!console) return line;
+  int shown = static_cast<int>(DisplayWidth(line));
+  if (shown < width) line.append(width - shown, ' ');
+  return "\r" + line + (d.final ? "\n" : "");
+}
+
+DownloadBar::DownloadBar(int64_t total, ProgressOutput* output, Clock* clock,
+                         std::chrono::milliseconds period)
+    : output_(output), clock_(clock), period_(period), total_(total) {}
+
+DownloadBar::~DownloadBar() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (timer_.joinable()) timer_.join();
+}
+
+void DownloadBar::Start() { timer_ = std::thread(&DownloadBar::Run, this); }
+
+void DownloadBar::Add(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  current_ += bytes;
+}
+
+void DownloadBar::UseByteUnits() {
+  std::lock_guard<std::mutex> lock(mu_);
+  byte_units_ = true;
+}
+
+void DownloadBar::Finish() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    finishing_ = true;
+  }
+  wake_.notify_all();
+  if (timer_.joinable()) timer_.join();
+}
+
+void DownloadBar::Run() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    wake_.wait_for(lock, period_, [this] { return finishing_ || stopping_; });
+    if (stopping_) return;
+    bool final = finishing_;
+    std::string text = Draw(final);
+    // The copy goes on while the line is written.
+    lock.unlock();
+    output_->Write(text);
+    if (final) return;
+    lock.lock();
+  }
+}
+
+std::string DownloadBar::Draw(bool final) {
+  Clock::TimePoint now = clock_->Now();
+  double speed = meter_.OnDraw(now, current_);
+  if (total_ > 0 && current_ > total_) total_ = current_;
+  BarDrawing d;
+  d.current = current_;
+  d.total = total_;
+  d.byte_units = byte_units_;
+  d.speed = final ? meter_.Mean(now, current_) : speed;
+  d.final = final;
+  return RenderBar(d, output_->LineWidth(), output_->IsConsole());
+}
+
+double SpeedMeter::OnDraw(Clock::TimePoint now, int64_t current) {
+  if (!first_draw_) {
+    first_draw_ = now;
+    speed_ = 0;
+    sample_time_ = now;
+    sample_bytes_ = current;
+  } else if (now - sample_time_ >= std::chrono::milliseconds(500)) {
+    double seconds = std::chrono::duration<double>(now - sample_time_).count();
+    double sample = static_cast<double>(current - sample_bytes_) / seconds;
+    speed_ = have_sample_ ? sample * 2 / 31 + speed_ * 29 / 31 : sample;
+    have_sample_ = true;
+    sample_time_ = now;
+    sample_bytes_ = current;
+  }
+  return speed_;
+}
+
+double SpeedMeter::Mean(Clock::TimePoint now, int64_t current) const {
+  if (!first_draw_) return 0;
+  double seconds = std::chrono::duration<double>(now - *first_draw_).count();
+  return seconds > 0 ? static_cast<double>(current) / seconds : 0;
+}
+
+}  // namespace common

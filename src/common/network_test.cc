@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/http_client.h"
+#include "common/network.h"
+
+namespace common {
+namespace {
+
+TEST(GetFilenameFromURL, LastSegmentOfTheDecodedPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://cloud.example.com/remote.php/webdav/KTUL/db1_latest.bak",
+       "db1_latest.bak"},
+      {"http://h/a/b.bak?x=1/2#frag/3", "b.bak"},
+      {"http://h/a/%D0%B1%D0%B0%D0%B7%D0%B0%201.bak", "база 1.bak"},
+      {"http://h/a/b%2Fc.bak", "c.bak"},
+      {"http://h/folder/", ""},
+      {"http://h", ""},
+  };
+  for (const auto& [url, name] : cases) {
+    std::string got = "unset";
+    EXPECT_FALSE(GetFilenameFromURL(url, &got)) << url;
+    EXPECT_EQ(got, name) << url;
+  }
+}
+
+TEST(GetFilenameFromURL, RejectsWhatIsNotAUrlOrLeavesTheFolder) {
+  for (const char* url : {"http://[bad/x.bak", "not a url", "http://h/a/..%5C..%5Cx.bak",
+                          "http://h/a%00b"}) {
+    std::string got;
+    EXPECT_TRUE(GetFilenameFromURL(url, &got)) << url;
+    EXPECT_EQ(got, "") << url;
+  }
+}
+
+TEST(EscapePathSegment, KeepsUnreservedAndEncodesTheRest) {
+  EXPECT_EQ(EscapePathSegment("DB_backups-1.2~x"), "DB_backups-1.2~x");
+  EXPECT_EQ(EscapePathSegment("a b#c%d?e/f"), "a%20b%23c%25d%3Fe%2Ff");
+  EXPECT_EQ(EscapePathSegment("база"), "%D0%B1%D0%B0%D0%B7%D0%B0");
+  EXPECT_EQ(EscapePathSegment(""), "");
+}
+
+TEST(HttpResponse, HeaderIgnoresCaseAndTakesTheFirstValue) {
+  HttpResponse r;
+  r.headers = {{"Server", "Apache/2.4.57 (Win64)"}, {"server", "other"}};
+  EXPECT_EQ(r.Header("SERVER"), "Apache/2.4.57 (Win64)");
+  EXPECT_TRUE(r.HasHeader("server"));
+  EXPECT_EQ(r.Header("Location"), "");
+  EXPECT_FALSE(r.HasHeader("Location"));
+}
+
+}  // namespace
+}  // namespace common

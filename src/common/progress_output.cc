@@ -1,0 +1,40 @@
+#include "common/progress_output.h"
+
+#include "platform/platform.h"
+
+namespace common {
+
+namespace {
+
+class StandardError : public ProgressOutput {
+ public:
+  void Write(std::string_view text) override {
+    platform::Write(platform::Stream::kErr, text);
+  }
+  bool IsConsole() const override {
+    return platform::IsConsole(platform::Stream::kErr);
+  }
+  int LineWidth() const override {
+    int width = platform::ConsoleWidth();
+    return width > 0 ? width - 1 : 100;
+  }
+};
+
+class SteadyClock : public Clock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+ProgressOutput& StandardErrorOutput() {
+  static StandardError output;
+  return output;
+}
+
+Clock& SystemClock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+}  // namespace common

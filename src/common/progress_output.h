@@ -1,0 +1,37 @@
+// Where the progress displays draw, and the clock they read. The product
+// draws on standard error with the system clock; tests put a recorder and a
+// hand-moved clock in their place.
+#ifndef TARVIK_COMMON_PROGRESS_OUTPUT_H_
+#define TARVIK_COMMON_PROGRESS_OUTPUT_H_
+
+#include <chrono>
+#include <string_view>
+
+namespace common {
+
+class ProgressOutput {
+ public:
+  virtual ~ProgressOutput() = default;
+  virtual void Write(std::string_view text) = 0;
+  // True when the output is a console, where a line is redrawn in place.
+  virtual bool IsConsole() const = 0;
+  // Columns a drawing may use: the width of the console of standard output
+  // less one, or 100 when it cannot be read.
+  virtual int LineWidth() const = 0;
+};
+
+// The process's standard error stream.
+ProgressOutput& StandardErrorOutput();
+
+class Clock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~Clock() = default;
+  virtual TimePoint Now() = 0;
+};
+
+Clock& SystemClock();
+
+}  // namespace common
+
+#endif  // TARVIK_COMMON_PROGRESS_OUTPUT_H_

@@ -1,0 +1,75 @@
+#include "common/upload_progress.h"
+
+#include <cmath>
+
+namespace common {
+
+namespace {
+
+constexpr std::chrono::seconds kDrawInterval(1);
+
+}  // namespace
+
+std::string FormatUploadSize(int64_t value) {
+  static const char* const kUnits[] = {"B",   "KiB", "MiB", "GiB",
+                                       "TiB", "PiB", "EiB"};
+  if (value < 10) return std::to_string(value) + " B";
+  // The unit is the largest power of 1024 not above the value.
+  int unit = 0;
+  int64_t scale = 1;
+  while (unit < 6 && value / scale >= 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  // Tenths, rounded half up.
+  int64_t tenths = static_cast<int64_t>(std::floor(
+      static_cast<double>(value) / static_cast<double>(scale) * 10 + 0.5));
+  std::string number;
+  if (tenths < 100) {
+    number = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  } else {
+    // Whole units; an exact half goes to the even neighbour.
+    int64_t whole = tenths / 10, rest = tenths % 10;
+    if (rest > 5 || (rest == 5 && whole % 2 == 1)) ++whole;
+    number = std::to_string(whole);
+  }
+  return number + " " + kUnits[unit];
+}
+
+UploadProgress::UploadProgress(int64_t size, ProgressOutput* output,
+                               Clock* clock)
+    : size_(size), output_(output), clock_(clock) {}
+
+void UploadProgress::BeforeRead() {
+  if (!last_draw_) {
+    Draw();
+    last_draw_.reset();
+  }
+}
+
+void UploadProgress::AfterRead(int64_t bytes, bool failed, bool end_of_file) {
+  progress_ += bytes;
+  if (bytes > 0 && !failed) {
+    Clock::TimePoint now = clock_->Now();
+    if (!last_draw_ || now - *last_draw_ >= kDrawInterval) {
+      Draw();
+      last_draw_ = clock_->Now();
+    }
+  }
+  if (end_of_file) {
+    Draw();
+    output_->Write("\n");
+    last_draw_.reset();
+  }
+}
+
+void UploadProgress::Draw() {
+  std::string line = "Загрузка " + FormatUploadSize(progress_) + "/" +
+                     FormatUploadSize(size_);
+  if (line.size() < max_length_) line.append(max_length_ - line.size(), ' ');
+  max_length_ = line.size();
+  line += output_->IsConsole() ? '\r' : '\n';
+  output_->Write(line);
+}
+
+}  // namespace common

@@ -1,0 +1,46 @@
+// The progress line of an upload: "Загрузка <sent>/<size>", redrawn at most
+// once a second from within the reads of the request body, then left
+// standing with an end mark when the file is done.
+#ifndef TARVIK_COMMON_UPLOAD_PROGRESS_H_
+#define TARVIK_COMMON_UPLOAD_PROGRESS_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/progress_output.h"
+
+namespace common {
+
+// A size as the upload line shows it: "9 B", "1.5 KiB", "10 KiB",
+// "1024 KiB", "1.0 MiB" (powers of 1024, one decimal below 10).
+std::string FormatUploadSize(int64_t value);
+
+class UploadProgress {
+ public:
+  UploadProgress(int64_t size, ProgressOutput* output, Clock* clock);
+
+  // Called at each read of the body, before the file is read.
+  void BeforeRead();
+  // Called after the file read with the bytes it gave, whether it failed,
+  // and whether it reported the end of the file.
+  void AfterRead(int64_t bytes, bool failed, bool end_of_file);
+  // Bytes handed to the client so far.
+  int64_t Progress() const { return progress_; }
+  // Starts counting again at |offset| (the body is sent anew).
+  void Restart(int64_t offset) { progress_ = offset; }
+
+ private:
+  void Draw();
+
+  int64_t progress_ = 0;
+  int64_t size_;
+  std::optional<Clock::TimePoint> last_draw_;  // empty: never
+  size_t max_length_ = 0;
+  ProgressOutput* output_;
+  Clock* clock_;
+};
+
+}  // namespace common
+
+#endif  // TARVIK_COMMON_UPLOAD_PROGRESS_H_

@@ -1,0 +1,39 @@
+#include "nextcloud/remote_names.h"
+
+#include "common/files_and_folders.h"
+#include "common/http_client.h"
+#include "common/path_rules.h"
+#include "common/text.h"
+#include "platform/platform.h"
+
+namespace nextcloud {
+
+std::string FileExtension(std::string_view file) {
+  for (size_t i = file.size(); i > 0; --i) {
+    char c = file[i - 1];
+    if (c == '/' || c == '\\') break;
+    if (c == '.') return std::string(file.substr(i - 1));
+  }
+  return std::string();
+}
+
+std::string RemoteFileName(const std::string& file, const std::string& uploadFile,
+                           const std::string& uploadDir, const std::string& postfix) {
+  std::string filenamePostfix =
+      (postfix.empty() ? std::string() : "_" + postfix) + FileExtension(file);
+  std::string fileName;
+  if (!common::TrimSpace(uploadFile).empty())
+    fileName = common::FileNameWithoutExt(file) + filenamePostfix;
+  if (!common::TrimSpace(uploadDir).empty()) {
+    std::string folder = common::DirName(file, platform::kIsWindows);
+    fileName = common::BaseName(folder, platform::kIsWindows) + filenamePostfix;
+  }
+  return fileName;
+}
+
+RemoteUrl RemoteUrl::Child(std::string_view segment) const {
+  return {shown + "/" + std::string(segment),
+          wire + "/" + common::EscapePathSegment(segment)};
+}
+
+}  // namespace nextcloud

@@ -1,0 +1,36 @@
+// How an upload names things on the server: the remote file name built from
+// the local file or its folder, and URLs grown segment by segment, kept both
+// as shown to the user and as sent (each segment percent-encoded).
+#ifndef TARVIK_NEXTCLOUD_REMOTE_NAMES_H_
+#define TARVIK_NEXTCLOUD_REMOTE_NAMES_H_
+
+#include <string>
+#include <string_view>
+
+namespace nextcloud {
+
+// The extension of |file|: from the last "." of its last path element ("\"
+// and "/" both end an element), dot included; empty without one.
+std::string FileExtension(std::string_view file);
+
+// The name |file| gets on the server. |uploadFile| and |uploadDir| are the
+// whole file and folder settings: with a folder setting the name comes from
+// the folder holding the file, else with a file setting from the file's own
+// name; "_" and |postfix| (when not empty) and the extension follow.
+std::string RemoteFileName(const std::string& file, const std::string& uploadFile,
+                           const std::string& uploadDir, const std::string& postfix);
+
+// A URL as the user sees it and as it goes on the wire.
+struct RemoteUrl {
+  std::string shown;
+  std::string wire;
+
+  // Starts at |base|, used exactly as given on both sides.
+  static RemoteUrl At(const std::string& base) { return {base, base}; }
+  // The URL with "/" and |segment| appended (encoded on the wire side).
+  RemoteUrl Child(std::string_view segment) const;
+};
+
+}  // namespace nextcloud
+
+#endif  // TARVIK_NEXTCLOUD_REMOTE_NAMES_H_

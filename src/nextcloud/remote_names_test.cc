@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nextcloud/remote_names.h"
+#include "platform/platform.h"
+
+namespace nextcloud {
+namespace {
+
+// A local path in the platform's own form.
+std::string Local(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = platform::kPathSeparator;
+  return path;
+}
+
+TEST(FileExtension, FromTheLastDotOfTheLastElement) {
+  EXPECT_EQ(FileExtension("D:\\backup\\db1\\db1_2024.bak"), ".bak");
+  EXPECT_EQ(FileExtension("/b/archive.tar.gz"), ".gz");
+  EXPECT_EQ(FileExtension("/b/dir.old/file"), "");
+  EXPECT_EQ(FileExtension("C:\\dir.old\\file"), "");
+  EXPECT_EQ(FileExtension("name."), ".");
+  EXPECT_EQ(FileExtension("db1"), "");
+}
+
+TEST(RemoteFileName, FromFileOrFolderWithPostfixAndExtension) {
+  const std::string file = Local("/backup/db1/db1_2024_01_01.bak");
+  struct Case {
+    std::string uploadFile, uploadDir, postfix, name;
+  };
+  const std::vector<Case> cases = {
+      {file, "", "latest", "db1_2024_01_01_latest.bak"},
+      {"", Local("/backup/db1"), "latest", "db1_latest.bak"},
+      // With both settings every file is named after its folder.
+      {file, Local("/backup/db1"), "latest", "db1_latest.bak"},
+      {"", Local("/backup/db1"), "", "db1.bak"},
+      // A blank setting counts as empty.
+      {" ", Local("/backup/db1"), "x", "db1_x.bak"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RemoteFileName(file, c.uploadFile, c.uploadDir, c.postfix), c.name);
+  EXPECT_EQ(RemoteFileName(Local("/b/db1"), Local("/b/db1"), "", "latest"),
+            "db1_latest");
+}
+
+TEST(RemoteUrl, ShownAsBuiltSentEncoded) {
+  RemoteUrl url = RemoteUrl::At("https://cloud.example.com/nc/remote.php/dav/files")
+                      .Child("user@corp")
+                      .Child("KTUL")
+                      .Child("База 1#2%?")
+                      .Child("");
+  EXPECT_EQ(url.shown,
+            "https://cloud.example.com/nc/remote.php/dav/files/user@corp/KTUL/База 1#2%?/");
+  EXPECT_EQ(url.wire,
+            "https://cloud.example.com/nc/remote.php/dav/files/user%40corp/KTUL/"
+            "%D0%91%D0%B0%D0%B7%D0%B0%201%232%25%3F/");
+}
+
+}  // namespace
+}  // namespace nextcloud
