@@ -1,7 +1,83 @@
 #include "onec/db.h"
 
+#include <cstdint>
+#include <thread>
+
+#include "common/code_page.h"
+#include "common/common.h"
+#include "common/files_and_folders.h"
+#include "common/text.h"
+#include "logger/logger.h"
+#include "onec/common.h"
+#include "platform/platform.h"
+
 namespace onec {
 
-common::Error CreateDB(config::GlobalConf) { return common::Error("not built yet"); }
+const std::string logFile =
+    common::GetTempDir() + platform::kPathSeparator + "onec.log";
+
+namespace {
+
+// Waits until the log has content; false when the wait limit passes first.
+// A log that does not exist yet counts as empty.
+bool waitForLog(const Host& host, int64_t* size) {
+  const auto deadline = std::chrono::steady_clock::now() + host.logWaitLimit;
+  for (;;) {
+    if (!common::GetFileSize(host.logFile, size) && *size > 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(host.logPause);
+  }
+}
+
+// The log's text: the client writes UTF-8 or, on some systems, the ANSI code
+// page; either way it comes back as UTF-8. A log that cannot be read is
+// taken as empty.
+std::string readLog(const std::string& path) {
+  std::string raw;
+  common::GetFileContent(path, &raw);
+  return common::TrimSpace(common::DecodeWindowsText(raw));
+}
+
+}  // namespace
+
+common::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
+
+common::Error CreateDB(config::GlobalConf g, const Host& host) {
+  logger::LogOutput("Начало создания базы", logPrefix);
+  logger::LogOutput("Формирование аргументов", logPrefix);
+  std::vector<std::string> args = {"CREATEINFOBASE"};
+  for (std::string& arg : getConnectionArgs(g.Onec)) args.push_back(arg);
+  args.push_back("/Out " + host.logFile);
+
+  logger::LogOutput("Запуск создания базы", logPrefix);
+  std::string starter;
+  if (common::Error err = getOneCStarter(host, &starter)) return err;
+  std::string output;
+  if (common::Error err = common::RunProgram(starter, args, logPrefix, &output))
+    return common::Error("\nВывод команды: " + output + "\nОшибка: " + err.Message());
+
+  logger::LogOutput("Ждём логи", logPrefix);
+  int64_t size = 0;
+  if (!waitForLog(host, &size)) {
+    removeLogFile(host.logFile);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(host.logWaitLimit);
+    return common::Error("Лог файл " + host.logFile +
+                         " не появился или пуст после ожидания в " +
+                         std::to_string(seconds.count()) + " с");
+  }
+  const std::string text = readLog(host.logFile);
+  logger::LogOutput("Прочитан лог 1С, размер в байтах: " +
+                        std::to_string(size) + ", текст: " + text,
+                    logPrefix);
+
+  if (!common::Contains(text, "успешно завершено")) {
+    removeLogFile(host.logFile);
+    return common::Error(text);
+  }
+  if (common::Error err = removeLogFile(host.logFile)) return err;
+  logger::LogOutput("База успешно создалась", logPrefix);
+  return common::Error();
+}
 
 }  // namespace onec

@@ -2,17 +2,37 @@
 #ifndef TARVIK_ONEC_DB_H_
 #define TARVIK_ONEC_DB_H_
 
+#include <chrono>
 #include <string>
 
 #include "common/error.h"
+#include "common/onec.h"
+#include "common/processes.h"
 #include "config/conf.h"
 
 namespace onec {
 
 inline const std::string logPrefix = "[1C создание базы]";
 
+// The client's log file: onec.log in the user's temporary folder, fixed when
+// the program starts.
+extern const std::string logFile;
+
+// What CreateDB takes from the machine it runs on. The defaults are the real
+// machine; tests point them at stand-ins.
+struct Host {
+  const common::ProcessLister* processes = &common::SystemProcessLister();
+  common::OneCInstallation installation;
+  std::string logFile = onec::logFile;
+  // The log is read once the client has ended; until it has content its size
+  // is read again after each pause, for at most the wait limit.
+  std::chrono::milliseconds logPause{500};
+  std::chrono::milliseconds logWaitLimit{60000};
+};
+
 // Creates the infobase and its database; the failure's text is the message.
 common::Error CreateDB(config::GlobalConf g);
+common::Error CreateDB(config::GlobalConf g, const Host& host);
 
 }  // namespace onec
 

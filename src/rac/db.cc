@@ -1,7 +1,63 @@
 #include "rac/db.h"
 
+#include "common/files_and_folders.h"
+#include "common/text.h"
+#include "logger/logger.h"
+#include "rac/common.h"
+
 namespace rac {
 
-common::Error CreateDB(config::GlobalConf) { return common::Error("not built yet"); }
+namespace {
+
+// The client of the version named in the settings, else the one beside the
+// running administration server.
+common::Error findClient(const config::Rac& r, const Host& host,
+                         std::string* path) {
+  if (r.Ver.empty()) return findRAC(*host.processes, path);
+  *path = host.installation.ToolPath(r.Ver, "rac.exe");
+  if (!common::PathExist(*path))
+    return common::Error("Не найден файл rac.exe по пути " + *path);
+  return common::Error();
+}
+
+}  // namespace
+
+common::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
+
+common::Error CreateDB(config::GlobalConf g, const Host& host) {
+  const config::Rac& r = g.Rac;
+  const config::RacCreatedb& db = r.Createdb;
+  std::vector<std::string> globalArgs = getGlobalArgs(
+      r.ClusterUID, r.ClusterUser, r.ClusterPass, r.Server, r.RasPort);
+  std::string client;
+  if (common::Error err = findClient(r, host, &client)) return err;
+
+  logger::LogOutput("Начало создания базы", logPrefix);
+  logger::LogOutput("Формирование аргументов", logPrefix);
+  std::vector<std::string> args = {
+      "infobase",
+      "create",
+      "--create-database",
+      "--license-distribution=allow",
+      "--locale=ru",
+      std::string("--scheduled-jobs-deny=") + (db.JobsUnblock ? "off" : "on"),
+      "--name=" + db.DbName,
+      "--db-server=" + db.DbServer,
+      "--db-name=" + db.DbName,
+      "--db-user=" + db.DbUser,
+      "--db-pwd=" + db.DbPass,
+      "--dbms=" + db.Dbms,
+  };
+  args.insert(args.end(), globalArgs.begin(), globalArgs.end());
+  if (db.Dbms == "MSSQLServer") args.push_back("--date-offset=2000");
+
+  logger::LogOutput("Запуск создания базы", logPrefix);
+  std::string output;
+  if (common::Error err = common::RunProgram(client, args, logPrefix, &output))
+    return common::Error("Вывод команды: " + output + "\nОшибка: " + err.Message());
+  if (!common::Contains(output, "infobase :"))
+    return common::Error("Вывод команды: " + output + "\nОшибка: ");
+  return common::Error();
+}
 
 }  // namespace rac

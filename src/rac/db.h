@@ -5,14 +5,24 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/onec.h"
+#include "common/processes.h"
 #include "config/conf.h"
 
 namespace rac {
 
 inline const std::string logPrefix = "[RAC создание базы]";
 
+// What CreateDB takes from the machine it runs on. The defaults are the real
+// machine; tests point them at stand-ins.
+struct Host {
+  const common::ProcessLister* processes = &common::SystemProcessLister();
+  common::OneCInstallation installation;
+};
+
 // Creates the infobase and its database; the failure's text is the message.
 common::Error CreateDB(config::GlobalConf g);
+common::Error CreateDB(config::GlobalConf g, const Host& host);
 
 }  // namespace rac
 

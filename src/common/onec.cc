@@ -1,0 +1,81 @@
+#include "common/onec.h"
+
+#include "common/path_rules.h"
+#include "common/text.h"
+#include "logger/logger.h"
+#include "platform/platform.h"
+
+namespace common {
+
+namespace {
+
+const char kClusterManager[] = "rmngr.exe";
+
+// The path of the running cluster manager; a failed search ends the run.
+std::string ClusterManagerPath(const ProcessLister& lister,
+                               const std::string& logPrefix) {
+  std::string path;
+  if (Error err = ProcessPath(lister, kClusterManager, logPrefix, &path))
+    logger::Fail("Ошибка: " + err.Message(), logPrefix);
+  return path;
+}
+
+bool IsVersionChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+}  // namespace
+
+std::string OneCInstallation::ToolPath(const std::string& version,
+                                       const std::string& tool) const {
+  const std::string sep(1, separator);
+  return root + sep + version + sep + "bin" + sep + tool;
+}
+
+std::string Find1CVersion(std::string_view path) {
+  const size_t kLength = 11;
+  size_t run = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    run = IsVersionChar(path[i]) ? run + 1 : 0;
+    if (run == kLength) return std::string(path.substr(i + 1 - kLength, kLength));
+  }
+  return std::string();
+}
+
+std::string Get1CVersionWindows(const std::string& logPrefix) {
+  return Get1CVersionWindows(SystemProcessLister(), logPrefix);
+}
+
+std::string Get1CVersionWindows(const ProcessLister& lister,
+                                const std::string& logPrefix) {
+  std::string path = ClusterManagerPath(lister, logPrefix);
+  std::string version = Find1CVersion(path);
+  if (version.empty()) {
+    logger::Fail("Не удалось определить версию 1С по пути к " +
+                     std::string(kClusterManager) + ": \"" + TrimSpace(path) +
+                     "\"",
+                 logPrefix);
+  }
+  logger::LogOutput("Версия 1С: " + version, logPrefix);
+  return version;
+}
+
+std::string Get1CFolder(const std::string& logPrefix) {
+  return Get1CFolder(SystemProcessLister(), logPrefix);
+}
+
+std::string Get1CFolder(const ProcessLister& lister,
+                        const std::string& logPrefix) {
+  std::string path = ClusterManagerPath(lister, logPrefix);
+  std::string folder;
+  size_t cut = path.rfind('\\');
+  if (cut != std::string::npos) {
+    folder = CleanPath(path.substr(0, cut), /*windows=*/true);
+  } else {
+    // Not a Windows path (there is no process list off Windows): the
+    // platform's own rule for the folder part.
+    folder = DirName(TrimSpace(path), platform::kIsWindows);
+  }
+  logger::LogOutput("Папка 1С: " + folder, logPrefix);
+  return folder;
+}
+
+}  // namespace common

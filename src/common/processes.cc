@@ -1,0 +1,107 @@
+#include "common/processes.h"
+
+#include <cstdint>
+
+#include "common/common.h"
+#include "common/text.h"
+#include "logger/logger.h"
+#include "platform/platform.h"
+
+namespace common {
+
+namespace {
+
+// The same mask for every password, so the echo does not reveal its length.
+const char kPasswordMask[] = "********";
+
+const char* const kPasswordArguments[] = {"SPwd=", "DBPwd=", "--cluster-pwd=",
+                                          "--db-pwd="};
+
+std::string ExitStatusText(int code) {
+  // Windows exit codes are unsigned 32-bit values (0xC0000005 and the like).
+  if (platform::kIsWindows)
+    return "exit status " + std::to_string(static_cast<uint32_t>(code));
+  return "exit status " + std::to_string(code);
+}
+
+}  // namespace
+
+Error WmicProcessLister::ExecutablePath(const std::string& processName,
+                                        const std::string& logPrefix,
+                                        std::string* path) const {
+  path->clear();
+  const std::vector<std::string> args = {
+      "process", "where", "name='" + processName + "'", "get",
+      "executablepath"};
+  platform::ProcessResult result =
+      platform::RunProcess(wmic_, args, platform::Capture::kStdoutOnly);
+  if (!result.started || result.exit_code != 0) {
+    std::string reason =
+        result.started ? ExitStatusText(result.exit_code) : result.start_error;
+    logger::Fail("При поиске процесса " + processName +
+                     " произошла ошибка: " + reason,
+                 logPrefix);
+  }
+  // The first line is the column heading; the second names the first process.
+  // With no such process there is no second line, or a blank one.
+  std::vector<std::string> lines = Split(DecodeOut(result.output), "\n");
+  if (lines.size() < 2 || TrimSpace(lines[1]).empty())
+    return Error("Процесс " + processName + " не найден");
+  *path = lines[1];
+  return Error();
+}
+
+Error NoProcessLister::ExecutablePath(const std::string&, const std::string&,
+                                      std::string* path) const {
+  path->clear();
+  return Error();
+}
+
+const ProcessLister& SystemProcessLister() {
+  static const WmicProcessLister wmic;
+  static const NoProcessLister none;
+  if (platform::kIsWindows) return wmic;
+  return none;
+}
+
+Error ProcessPath(const std::string& processName, const std::string& logPrefix,
+                  std::string* path) {
+  return ProcessPath(SystemProcessLister(), processName, logPrefix, path);
+}
+
+Error ProcessPath(const ProcessLister& lister, const std::string& processName,
+                  const std::string& logPrefix, std::string* path) {
+  return lister.ExecutablePath(processName, logPrefix, path);
+}
+
+std::string MaskPasswordArgument(const std::string& arg) {
+  for (const char* name : kPasswordArguments) {
+    if (arg.starts_with(name)) return name + std::string(kPasswordMask);
+  }
+  return arg;
+}
+
+Error RunProgram(const std::string& execPath,
+                 const std::vector<std::string>& args,
+                 const std::string& logPrefix, std::string* output) {
+  output->clear();
+  std::string program = TrimSpace(execPath);
+  logger::LogOutput("Запуск программы " + program, logPrefix);
+
+  // The full command goes to the console only, never into the log files.
+  std::string echo = platform::ResolveProgram(program);
+  for (const std::string& arg : args) {
+    echo.push_back(' ');
+    echo += MaskPasswordArgument(arg);
+  }
+  platform::Write(platform::Stream::kOut, echo + "\n");
+
+  platform::ProcessResult result = platform::RunProcess(
+      program, args, platform::Capture::kStdoutAndStderr);
+  *output = DecodeOut(result.output);
+  if (!result.started) return Error(result.start_error);
+  if (result.exit_code != 0) return Error(ExitStatusText(result.exit_code));
+  return Error();
+}
+
+}  // namespace common

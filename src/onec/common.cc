@@ -1,0 +1,54 @@
+#include "onec/common.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "common/common.h"
+#include "common/files_and_folders.h"
+#include "logger/logger.h"
+#include "platform/platform.h"
+
+namespace onec {
+
+std::vector<std::string> getConnectionArgs(config::OneC c) {
+  const std::string server = c.Server.empty() ? common::GetHostname() : c.Server;
+  std::vector<std::string> args;
+  args.push_back("Srvr=tcp://" + server + ":" + c.Port + ";");
+  if (!c.ClusterUser.empty()) args.push_back("SUsr=" + c.ClusterUser + ";");
+  if (!c.ClusterPass.empty()) args.push_back("SPwd=" + c.ClusterPass + ";");
+  if (c.Createdb.Dbms == "MSSQLServer") args.push_back("SQLYOffs=2000;");
+  args.push_back(c.Createdb.JobsUnblock ? "SchJobDn=N;" : "SchJobDn=Y;");
+  args.push_back("Ref=" + c.Createdb.DbName + ";");
+  args.push_back("LicDstr=Y;");
+  args.push_back("DBMS=" + c.Createdb.Dbms + ";");
+  args.push_back("DBSrvr=" + c.Createdb.DbServer + ";");
+  args.push_back("DB=" + c.Createdb.DbName + ";");
+  args.push_back("DBUID=" + c.Createdb.DbUser + ";");
+  args.push_back("DBPwd=" + c.Createdb.DbPass + ";");
+  args.push_back("CrSQLDB=Y;");
+  args.push_back("Locale=ru_RU");
+  return args;
+}
+
+common::Error getOneCStarter(const Host& host, std::string* starter) {
+  const std::string version =
+      common::Get1CVersionWindows(*host.processes, logPrefix);
+  *starter = host.installation.ToolPath(version, "1cv8.exe");
+  if (common::PathExist(*starter)) return common::Error();
+  return common::Error("Не могу найти 1С по пути " + *starter);
+}
+
+common::Error removeLogFile(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::remove(platform::PathFromUtf8(path), ec) && !ec)
+    ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) {
+    return common::Error("При удалении файла " + path +
+                         "\n Возникла ошибка: remove " + path + ": " +
+                         ec.message());
+  }
+  logger::LogOutput("Лог файл " + path + " удалён", logPrefix);
+  return common::Error();
+}
+
+}  // namespace onec

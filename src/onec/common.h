@@ -1,0 +1,26 @@
+// The pieces of infobase creation through the 1C client: its arguments, the
+// client itself and its log file.
+#ifndef TARVIK_ONEC_COMMON_H_
+#define TARVIK_ONEC_COMMON_H_
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "config/conf.h"
+#include "onec/db.h"
+
+namespace onec {
+
+// The connection items of CREATEINFOBASE, from the server to the locale.
+std::vector<std::string> getConnectionArgs(config::OneC c);
+
+// The path of 1cv8.exe of the running platform's version.
+common::Error getOneCStarter(const Host& host, std::string* starter);
+
+// Deletes the client's log file and reports it.
+common::Error removeLogFile(const std::string& path);
+
+}  // namespace onec
+
+#endif  // TARVIK_ONEC_COMMON_H_

@@ -1,0 +1,31 @@
+// A process list for tests that knows the executable paths of a few running
+// processes by image name.
+#ifndef TARVIK_TESTS_SUPPORT_ONEC_TOOLS_FAKE_PROCESS_LIST_H_
+#define TARVIK_TESTS_SUPPORT_ONEC_TOOLS_FAKE_PROCESS_LIST_H_
+
+#include <map>
+#include <string>
+
+#include "common/processes.h"
+
+namespace standin {
+
+class FakeProcessList : public common::ProcessLister {
+ public:
+  std::map<std::string, std::string> paths;
+
+  common::Error ExecutablePath(const std::string& processName,
+                               const std::string&,
+                               std::string* path) const override {
+    path->clear();
+    auto it = paths.find(processName);
+    if (it == paths.end())
+      return common::Error("Процесс " + processName + " не найден");
+    *path = it->second;
+    return common::Error();
+  }
+};
+
+}  // namespace standin
+
+#endif  // TARVIK_TESTS_SUPPORT_ONEC_TOOLS_FAKE_PROCESS_LIST_H_
