@@ -37,8 +37,18 @@ const char* KindName(const YAML::Node& node) {
 }
 
 // The same key twice in one mapping is an error, as in any strict reader.
-void CheckUniqueKeys(const YAML::Node& node, int depth) {
+// An alias shares its anchor's node, so one node may be met many times, even
+// inside itself: each mapping and sequence is checked once, known by where it
+// starts in the text. Otherwise nested aliases make the walk exponential and
+// a node that holds itself runs it down to the depth limit.
+void CheckUniqueKeys(const YAML::Node& node, int depth,
+                     std::set<std::pair<int, int>>* checked) {
   if (depth > 10000) throw DecodeError{Where(node) + "nesting is too deep"};
+  if (!node.IsMap() && !node.IsSequence()) return;
+  YAML::Mark mark = node.Mark();
+  if (!mark.is_null() &&
+      !checked->insert({mark.pos, static_cast<int>(node.Type())}).second)
+    return;
   if (node.IsMap()) {
     std::set<std::string> seen;
     for (const auto& kv : node) {
@@ -48,10 +58,10 @@ void CheckUniqueKeys(const YAML::Node& node, int depth) {
           throw DecodeError{Where(kv.first) + "mapping key \"" + key +
                             "\" already defined"};
       }
-      CheckUniqueKeys(kv.second, depth + 1);
+      CheckUniqueKeys(kv.second, depth + 1, checked);
     }
-  } else if (node.IsSequence()) {
-    for (const auto& item : node) CheckUniqueKeys(item, depth + 1);
+  } else {
+    for (const auto& item : node) CheckUniqueKeys(item, depth + 1, checked);
   }
 }
 
@@ -160,7 +170,8 @@ common::Error Decode(const std::string& path, std::string_view prefix,
   GlobalConf decoded;
   try {
     YAML::Node root = YAML::Load(content);
-    CheckUniqueKeys(root, 0);
+    std::set<std::pair<int, int>> checked;
+    CheckUniqueKeys(root, 0, &checked);
     DecodeFields(root, prefix, &decoded);
   } catch (const YAML::Exception& e) {
     return common::Error("в файле " + common::Quote(path) + ": " + e.what());

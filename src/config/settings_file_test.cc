@@ -94,6 +94,29 @@ TEST_F(SettingsFileTest, InvalidContentFailsNamingFileAndLine) {
   }
 }
 
+TEST_F(SettingsFileTest, AliasesAreCheckedOnceEach) {
+  // Twelve levels of ten aliases each: walked alias by alias this would be
+  // 10^12 nodes.
+  std::string text = "a0: &a0 {k: v}\n";
+  for (int i = 1; i <= 12; ++i) {
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j)
+      text += (j ? ", *a" : "*a") + std::to_string(i - 1);
+    text += "]\n";
+  }
+  GlobalConf g;
+  EXPECT_FALSE(GetAllConf(Write(text + "sql: {user: u}\n"), &g));
+  EXPECT_EQ(g.Sql.User, "u");
+
+  // A mapping that holds itself decodes like any other.
+  EXPECT_FALSE(GetAllConf(Write("nextcloud: &n\n  login: u\n  upload: *n\n"), &g));
+  EXPECT_EQ(g.Nextcloud.Login, "u");
+
+  common::Error err = GetAllConf(Write("a: &a {k: 1, k: 2}\nb: *a\n"), &g);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("line 1"), std::string::npos) << err.Message();
+}
+
 TEST_F(SettingsFileTest, MissingFileGivesTheReadError) {
   GlobalConf g;
   common::Error err = GetAllConf("/nonexistent/settings.yaml", &g);
