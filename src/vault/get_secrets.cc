@@ -1,21 +1,56 @@
 #include "vault/get_secrets.h"
 
+#include <map>
+
+#include "common/common.h"
+#include "logger/logger.h"
+#include "vault/common.h"
+#include "vault/records.h"
+
 namespace vault {
 
 std::string FormatVaultServer(const VaultServer& s) {
-  return "{" + s.TARVIK_PATH + " " + s.CLUSTER_1C_USER + " " + s.CLUSTER_1C_PASS +
-         " " + s.COMMON_1C_USER + " " + s.COMMON_1C_USER_PASSWORD + " " +
-         s.JENKINS_USER + " " + s.JENKINS_PASS + " " + s.MSSQL_1C_USER + " " +
-         s.MSSQL_1C_PASS + " " + s.TEMP_SQL_FILE + "}";
+  return "{" + s.TARVIK_PATH + " " + s.CLUSTER_1C_USER + " " +
+         s.CLUSTER_1C_PASS + " " + s.COMMON_1C_USER + " " +
+         s.COMMON_1C_USER_PASSWORD + " " + s.JENKINS_USER + " " +
+         s.JENKINS_PASS + " " + s.MSSQL_1C_USER + " " + s.MSSQL_1C_PASS + " " +
+         s.TEMP_SQL_FILE + "}";
 }
 
-common::Error GetServerSecrets(config::Vault&, VaultServer*) {
-  return common::Error("not built yet");
+common::Error GetServerSecrets(config::Vault& c, VaultServer* server) {
+  *server = VaultServer();
+  config::VaultServerSecrets& s = c.ServerSecrets;
+  if (s.ServerName.empty()) s.ServerName = common::GetHostname();
+  const std::string path =
+      getSecretPath(s.ApiKeySecrets, s.SecretPath, {s.JiraKey, s.ServerName});
+  logger::LogOutput("Получаем данные по серверу " + s.ServerName, logPrefix);
+
+  std::string raw;
+  if (common::Error err = getRawSecrets(c, path, &raw)) return err;
+  if (common::Error err = decodeVaultServer(raw, server))
+    return common::Error("Невозможно разобрать JSON секрета: " + err.Message());
+  logger::LogOutput("Получение данных по серверу: УСПЕХ!", logPrefix);
+  return {};
 }
 
-common::Error GetNextcloudUserPass(config::Vault, const config::GlobalConf&,
-                                   std::string*) {
-  return common::Error("not built yet");
+common::Error GetNextcloudUserPass(config::Vault v, const config::GlobalConf& g,
+                                   std::string* password) {
+  password->clear();
+  const config::VaultNextcloudSecrets& s = g.Vault.NextcloudSecrets;
+  const std::string path = getSecretPath(s.ApiKeySecrets, s.SecretPath, {});
+  logger::LogOutput("Получаем данные по Nextcloud", logPrefix);
+
+  std::string raw;
+  if (common::Error err = getRawSecrets(v, path, &raw)) return err;
+  std::map<std::string, std::string> table;
+  if (common::Error err = decodeNextcloudTable(raw, &table))
+    return common::Error("Невозможно разобрать JSON секрета: " + err.Message());
+  logger::LogOutput("Успешное получение пароля пользователя " + s.SecretKey,
+                    logPrefix);
+  // A secret without the key gives an empty password, not an error.
+  if (auto it = table.find(s.SecretKey); it != table.end())
+    *password = it->second;
+  return {};
 }
 
 }  // namespace vault

@@ -1,0 +1,104 @@
+// A small client for Vault's HTTP API, on libcurl.
+//
+// Every request carries "X-Vault-Request: true", the namespace when one is
+// set, and the client token once a login has given one. A request, its
+// retries included, must finish within the time limit; connection failures
+// and answers 412 and 5xx (except 501) are retried with a growing pause.
+// Redirects are not followed, so neither the token nor a secret ID ever goes
+// to a host other than the configured one.
+#ifndef TARVIK_VAULT_CLIENT_H_
+#define TARVIK_VAULT_CLIENT_H_
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+
+namespace vault {
+
+struct ClientConfig {
+  // Server address such as "https://vault.example.com:8200", possibly with a
+  // path prefix that every request path is appended to.
+  std::string address;
+  // Limit for one request with all its retries; zero means none.
+  std::chrono::milliseconds timeout{std::chrono::seconds(60)};
+  int max_retries = 2;
+  std::chrono::seconds connect_timeout{30};
+  std::string ca_cert;          // PEM file of trusted authorities
+  std::string ca_path;          // folder of PEM files of trusted authorities
+  std::string client_cert;      // PEM certificate for TLS client auth
+  std::string client_key;       // its PEM private key
+  std::string tls_server_name;  // name sent and verified in TLS instead of
+                                // the address's host
+  bool skip_verify = false;
+  std::string name_space;  // sent as X-Vault-Namespace
+};
+
+// The default configuration with the standard Vault client environment
+// applied: VAULT_ADDR, VAULT_CACERT, VAULT_CAPATH, VAULT_CLIENT_CERT,
+// VAULT_CLIENT_KEY, VAULT_SKIP_VERIFY, VAULT_TLS_SERVER_NAME,
+// VAULT_CLIENT_TIMEOUT, VAULT_MAX_RETRIES, VAULT_NAMESPACE. A malformed value
+// is an error naming the variable.
+common::Error DefaultConfig(ClientConfig* config);
+
+// One HTTP exchange as the server answered it.
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+class Client {
+ public:
+  // Checks the configuration (address, certificate files) and prepares the
+  // connection. Nothing is sent yet.
+  static common::Error New(const ClientConfig& config,
+                           std::unique_ptr<Client>* client);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void SetToken(std::string token) { token_ = std::move(token); }
+
+  // PUT of |data| as JSON to /v1/<path>. A 2xx answer with a body fills
+  // |answer|; one without a body leaves it empty. Other statuses are errors.
+  common::Error Write(const std::string& path, const nlohmann::json& data,
+                      std::optional<nlohmann::json>* answer);
+
+  // GET of /v1/<path>. As Write, except that a 404 whose body holds data or
+  // warnings is an answer, and a 404 without them gives no answer and no
+  // error.
+  common::Error Read(const std::string& path,
+                     std::optional<nlohmann::json>* answer);
+
+ private:
+  struct Handle;
+  Client(ClientConfig config, std::unique_ptr<Handle> handle);
+
+  // Sends one request with retries; |response| holds the last answer. An
+  // error means no answer was had (transport failure or time limit).
+  common::Error Send(const std::string& method, const std::string& path,
+                     const std::string* body, Response* response);
+  common::Error Attempt(const std::string& method, const std::string& url,
+                        const std::string* body,
+                        std::chrono::milliseconds limit, Response* response,
+                        bool* retryable);
+  std::string UrlFor(const std::string& path) const;
+
+  ClientConfig config_;
+  std::unique_ptr<Handle> handle_;
+  std::string token_;
+};
+
+// Percent-encodes every byte of |path| except letters, digits, "-._~" and
+// "/", so the path reaches the server exactly as given.
+std::string EscapePath(const std::string& path);
+
+// A duration such as "60" (seconds), "90s", "1m30s" or "500ms".
+bool ParseDuration(const std::string& text, std::chrono::milliseconds* out);
+
+}  // namespace vault
+
+#endif  // TARVIK_VAULT_CLIENT_H_

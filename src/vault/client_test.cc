@@ -1,0 +1,141 @@
+#include "vault/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vault {
+namespace {
+
+using std::chrono::milliseconds;
+
+void SetEnv(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value)
+    setenv(name, value, 1);
+  else
+    unsetenv(name);
+#endif
+}
+
+// Sets one variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    SetEnv(name, value);
+  }
+  ~ScopedEnv() { SetEnv(name_, old_.empty() ? nullptr : old_.c_str()); }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+TEST(ParseDuration, AcceptsSecondsAndUnits) {
+  struct Case {
+    const char* text;
+    long long ms;
+  } good[] = {{"60", 60000},  {"90s", 90000},  {"1m30s", 90000}, {"500ms", 500},
+              {"1.5s", 1500}, {"2h", 7200000}, {"0", 0}};
+  for (const Case& c : good) {
+    milliseconds got{-1};
+    ASSERT_TRUE(ParseDuration(c.text, &got)) << c.text;
+    EXPECT_EQ(got.count(), c.ms) << c.text;
+  }
+  for (const char* bad : {"", "s", "10x", "-5s", "1m30", "ten", "5 s"}) {
+    milliseconds got;
+    EXPECT_FALSE(ParseDuration(bad, &got)) << bad;
+  }
+}
+
+TEST(EscapePath, KeepsSlashesAndEscapesTheRest) {
+  EXPECT_EQ(EscapePath("secrets/data/a-b_c.d~e/F9"),
+            "secrets/data/a-b_c.d~e/F9");
+  EXPECT_EQ(EscapePath("s/data/a b?c#d%3%"), "s/data/a%20b%3Fc%23d%253%25");
+  EXPECT_EQ(EscapePath("s/data/Сервер"),
+            "s/data/%D0%A1%D0%B5%D1%80%D0%B2%D0%B5%D1%80");
+}
+
+TEST(DefaultConfig, ReadsTheVaultEnvironment) {
+  ScopedEnv addr("VAULT_ADDR", "https://vault.test:8200");
+  ScopedEnv timeout("VAULT_CLIENT_TIMEOUT", "5s");
+  ScopedEnv retries("VAULT_MAX_RETRIES", "0");
+  ScopedEnv skip("VAULT_SKIP_VERIFY", "true");
+  ScopedEnv ns("VAULT_NAMESPACE", "team/a");
+  ClientConfig c;
+  ASSERT_FALSE(DefaultConfig(&c));
+  EXPECT_EQ(c.address, "https://vault.test:8200");
+  EXPECT_EQ(c.timeout, milliseconds(5000));
+  EXPECT_EQ(c.max_retries, 0);
+  EXPECT_TRUE(c.skip_verify);
+  EXPECT_EQ(c.name_space, "team/a");
+}
+
+TEST(DefaultConfig, DefaultsWithoutEnvironment) {
+  ScopedEnv timeout("VAULT_CLIENT_TIMEOUT", nullptr);
+  ScopedEnv retries("VAULT_MAX_RETRIES", nullptr);
+  ScopedEnv skip("VAULT_SKIP_VERIFY", nullptr);
+  ClientConfig c;
+  ASSERT_FALSE(DefaultConfig(&c));
+  EXPECT_EQ(c.timeout, milliseconds(60000));
+  EXPECT_EQ(c.max_retries, 2);
+  EXPECT_EQ(c.connect_timeout, std::chrono::seconds(30));
+  EXPECT_FALSE(c.skip_verify);
+}
+
+TEST(DefaultConfig, MalformedValueNamesTheVariable) {
+  for (auto [name, value] : {std::pair{"VAULT_CLIENT_TIMEOUT", "soon"},
+                             std::pair{"VAULT_MAX_RETRIES", "two"},
+                             std::pair{"VAULT_MAX_RETRIES", "-1"},
+                             std::pair{"VAULT_SKIP_VERIFY", "yes"}}) {
+    ScopedEnv env(name, value);
+    ClientConfig c;
+    common::Error err = DefaultConfig(&c);
+    ASSERT_TRUE(err) << name << "=" << value;
+    EXPECT_NE(err.Message().find(name), std::string::npos) << err.Message();
+  }
+}
+
+ClientConfig Config(const char* address,
+                    std::string ClientConfig::*field = nullptr,
+                    const char* value = "") {
+  ClientConfig c;
+  c.address = address;
+  if (field) c.*field = value;
+  return c;
+}
+
+TEST(ClientNew, RejectsWhatCannotWork) {
+  struct Case {
+    ClientConfig config;
+    const char* mentions;
+  } cases[] = {
+      {Config(""), "адрес"},
+      {Config("ftp://vault.test"), "ftp://vault.test"},
+      {Config("https://vault.test", &ClientConfig::ca_cert, "/no/such/ca.pem"),
+       "/no/such/ca.pem"},
+      {Config("https://vault.test", &ClientConfig::ca_path, "/no/such/dir"),
+       "/no/such/dir"},
+      {Config("https://vault.test", &ClientConfig::client_cert, "/no/c.pem"),
+       "/no/c.pem"},
+      {Config("https://vault.test", &ClientConfig::client_key, "/no/k.pem"),
+       "/no/k.pem"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<Client> client;
+    common::Error err = Client::New(c.config, &client);
+    ASSERT_TRUE(err) << c.config.address;
+    EXPECT_FALSE(client);
+    EXPECT_NE(err.Message().find(c.mentions), std::string::npos)
+        << err.Message();
+  }
+  std::unique_ptr<Client> client;
+  EXPECT_FALSE(Client::New(Config("http://127.0.0.1:1/prefix/"), &client));
+  EXPECT_TRUE(client);
+}
+
+}  // namespace
+}  // namespace vault

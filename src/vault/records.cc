@@ -1,0 +1,93 @@
+#include "vault/records.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/text.h"
+
+namespace vault {
+
+namespace {
+
+// Parses the secret's JSON, which must be an object or null. Values are never
+// quoted in messages: they are secrets.
+common::Error ParseObject(const std::string& text, nlohmann::json* out) {
+  *out = nlohmann::json::parse(text, nullptr, false);
+  if (out->is_discarded())
+    return common::Error("данные секрета не являются JSON");
+  if (!out->is_object() && !out->is_null())
+    return common::Error(
+        std::string("данные секрета должны быть объектом JSON, а не ") +
+        out->type_name());
+  return {};
+}
+
+common::Error NotText(const std::string& key, const nlohmann::json& value) {
+  return common::Error("значение ключа " + common::Quote(key) +
+                       " должно быть строкой, а не " + value.type_name());
+}
+
+bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) {
+      return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+common::Error decodeVaultServer(const std::string& json, VaultServer* server) {
+  *server = VaultServer();
+  nlohmann::json data;
+  if (common::Error err = ParseObject(json, &data)) return err;
+  if (data.is_null()) return {};
+
+  const std::pair<const char*, std::string VaultServer::*> fields[] = {
+      {"TARVIK_PATH", &VaultServer::TARVIK_PATH},
+      {"CLUSTER_1C_USER", &VaultServer::CLUSTER_1C_USER},
+      {"CLUSTER_1C_PASS", &VaultServer::CLUSTER_1C_PASS},
+      {"COMMON_1C_USER", &VaultServer::COMMON_1C_USER},
+      {"COMMON_1C_USER_PASSWORD", &VaultServer::COMMON_1C_USER_PASSWORD},
+      {"JENKINS_USER", &VaultServer::JENKINS_USER},
+      {"JENKINS_PASS", &VaultServer::JENKINS_PASS},
+      {"MSSQL_1C_USER", &VaultServer::MSSQL_1C_USER},
+      {"MSSQL_1C_PASS", &VaultServer::MSSQL_1C_PASS},
+      {"TEMP_SQL_FILE", &VaultServer::TEMP_SQL_FILE},
+  };
+  VaultServer result;
+  for (const auto& [key, value] : data.items()) {  // byte order
+    for (const auto& [name, field] : fields) {
+      if (!EqualIgnoringAsciiCase(key, name)) continue;
+      if (value.is_string())
+        result.*field = value.get<std::string>();
+      else if (!value.is_null())
+        return NotText(key, value);
+    }
+  }
+  *server = result;
+  return {};
+}
+
+common::Error decodeNextcloudTable(const std::string& json,
+                                   std::map<std::string, std::string>* table) {
+  table->clear();
+  nlohmann::json data;
+  if (common::Error err = ParseObject(json, &data)) return err;
+  if (data.is_null()) return {};
+  std::map<std::string, std::string> result;
+  for (const auto& [key, value] : data.items()) {
+    if (value.is_string())
+      result[key] = value.get<std::string>();
+    else if (value.is_null())
+      result[key] = "";
+    else
+      return NotText(key, value);
+  }
+  *table = std::move(result);
+  return {};
+}
+
+}  // namespace vault
