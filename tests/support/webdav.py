@@ -11,9 +11,11 @@ benchmarks, started with its own configuration in a folder of its own.
 
 Both listen on 127.0.0.1 only and stop on leaving the "with" block, on
 stop(), or by themselves after |timeout| seconds whatever happens to the
-test.
+test. Their folder is a fresh one in the system's temporary folder, removed
+when they stop, unless the caller names one (which the server's user must be
+able to reach: run as root, Apache's workers run as www-data).
 
-    with WebDav(tmp_path, user="alice", password="secret") as dav:
+    with WebDav(user="alice", password="secret") as dav:
         ... dav.url ...            # http://127.0.0.1:PORT
         ... dav.files_url ...      # http://127.0.0.1:PORT/remote.php/dav/files/alice
         ... dav.data / "KTUL" ...  # what the server holds
@@ -35,6 +37,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 from typing import Optional
@@ -56,13 +59,17 @@ def free_port() -> int:
 class Apache:
     """Apache on 127.0.0.1 with |extra_conf| added to a minimal configuration.
 
-    |root| is a folder of its own (created if missing); the configuration,
-    logs and run files live there. |docroot| (default root/htdocs) is served
-    at "/".
+    |root| is its folder (created if missing; a fresh temporary one, removed
+    on stop, when not given): the configuration, logs and run files live
+    there. |docroot| (default root/htdocs) is served at "/".
     """
 
-    def __init__(self, root, extra_conf: str = "", modules=(),
+    def __init__(self, root=None, extra_conf: str = "", modules=(),
                  timeout: float = 600.0, docroot: Optional[Path] = None):
+        self._own_root = root is None
+        if root is None:
+            root = tempfile.mkdtemp(prefix="tarvik-apache-")
+            os.chmod(root, 0o755)
         self.root = Path(root).resolve()
         self.extra_conf = extra_conf
         self.modules = list(BASE_MODULES) + [m for m in modules if m not in BASE_MODULES]
@@ -95,7 +102,7 @@ ServerName 127.0.0.1
 ServerTokens Full
 {user}ErrorLog "{self.root}/error.log"
 LogLevel warn
-LogFormat "%h \\"%r\\" %>s %b" short
+LogFormat "%h \\"%r\\" %>s %b keepalive=%k" short
 CustomLog "{self.root}/access.log" short
 TypesConfig /etc/mime.types
 KeepAlive On
@@ -163,6 +170,8 @@ DocumentRoot "{self.docroot}"
         if self._proc and self._proc.stderr:
             self._proc.stderr.close()
         self._proc = None
+        if self._own_root:
+            shutil.rmtree(self.root, ignore_errors=True)
 
     def __enter__(self):
         return self.start()
@@ -175,8 +184,14 @@ class WebDav(Apache):
     """Apache serving WebDAV under the paths of a Nextcloud server, with Basic
     authentication for one user; everything lands in |data|."""
 
-    def __init__(self, root, user: str = "alice", password: str = "secret",
+    def __init__(self, root=None, user: str = "alice", password: str = "secret",
                  timeout: float = 600.0, extra_conf: str = ""):
+        if root is None:
+            root = tempfile.mkdtemp(prefix="tarvik-webdav-")
+            os.chmod(root, 0o755)
+            own_root = True
+        else:
+            own_root = False
         root = Path(root).resolve()
         self.user = user
         self.password = password
@@ -197,6 +212,7 @@ LimitRequestBody 0
 {extra_conf}
 """
         super().__init__(root, extra_conf=dav_conf, modules=DAV_MODULES, timeout=timeout)
+        self._own_root = own_root
 
     @property
     def files_url(self) -> str:
@@ -218,7 +234,8 @@ LimitRequestBody 0
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--dir", required=True, help="folder of the server")
+    parser.add_argument("--dir", required=True,
+                        help="folder of the server (reachable by www-data when run as root)")
     parser.add_argument("--user", default="alice")
     parser.add_argument("--password", default="secret")
     parser.add_argument("--timeout", type=float, default=3600)
