@@ -1,7 +1,120 @@
 #include "publication/windows.h"
 
+#include <vector>
+
+#include "common/files_and_folders.h"
+#include "common/onec.h"
+#include "common/path_rules.h"
+#include "common/text.h"
+#include "logger/logger.h"
+#include "publication/apache.h"
+#include "publication/iis.h"
+
 namespace publication {
 
-common::Error WindowsPub(config::GlobalConf) { return common::Error("not built yet"); }
+namespace {
+
+std::string joinPath(const std::string& folder, const std::string& name,
+                     bool windows) {
+  return folder + (windows ? "\\" : "/") + name;
+}
+
+common::Error runPublisher(const std::string& tool,
+                           const std::vector<std::string>& args) {
+  std::string output;
+  if (common::Error err = common::RunProgram(tool, args, logPrefix, &output))
+    return common::Error("Вывод команды: " + output + "\nОшибка: " + err.Message());
+  return common::Error();
+}
+
+common::Error publishOnApache(const config::Publication& p,
+                              const std::string& webServer,
+                              const std::string& tool,
+                              const std::string& connstr,
+                              const Machine& machine) {
+  std::string httpd;
+  if (common::Error err =
+          common::ProcessPath(*machine.processes, "httpd.exe", logPrefix, &httpd))
+    return common::Error("Ошибка: " + err.Message());
+  logger::LogOutput("Путь до бинариника apache: " + httpd, logPrefix);
+
+  const bool windows = machine.windowsPaths;
+  std::string root =
+      common::DirName(common::DirName(httpd, windows), windows);
+  logger::LogOutput("Папка apache: " + root, logPrefix);
+  std::string confPath = joinPath(joinPath(root, "conf", windows), "httpd.conf", windows);
+  if (!common::PathExist(confPath))
+    return common::Error("Конфиг файл apache не найден по пути " + confPath +
+                         " Попробуйте указать вручную через параметры запуска программы");
+
+  std::string dir = p.PublicDir;
+  if (dir.empty()) {
+    dir = apachePublicationFolder(confPath, p.Db);
+    logger::LogOutput("Папка публикаций apache: " + dir, logPrefix);
+  }
+  std::vector<std::string> args = getArgs(p.Remove, webServer, p.Db, dir,
+                                          connstr, confPath, p.PublicFile);
+  if (common::Error err = runPublisher(tool, args)) return err;
+  return restartApache(httpd);
+}
+
+common::Error publishOnIIS(const config::Publication& p,
+                           const std::string& webServer,
+                           const std::string& tool, const std::string& connstr,
+                           const Machine& machine) {
+  if (!common::PathExist(machine.iisConfigPath))
+    return common::Error("Конфиг файл IIS не найден по пути " +
+                         machine.iisConfigPath +
+                         " Не могу определить папку для создания публикаций");
+  std::string dir = p.PublicDir;
+  if (dir.empty()) {
+    dir = iisPublicationFolder(machine.iisConfigPath, p.Db);
+    logger::LogOutput("Папка публикаций IIS: " + dir, logPrefix);
+  }
+  std::vector<std::string> args =
+      getArgs(p.Remove, webServer, p.Db, dir, connstr, "", p.PublicFile);
+  logger::LogOutput("Публикация через IIS", logPrefix);
+  if (common::Error err = runPublisher(tool, args)) return err;
+  return restartIIS();
+}
+
+}  // namespace
+
+std::string publicationHost(const std::string& hostURL) {
+  std::string host = common::ReplaceAll(hostURL, "http:", "");
+  host = common::ReplaceAll(host, "https:", "");
+  return common::ReplaceAll(host, "/", "");
+}
+
+std::string connectionString(const std::string& host,
+                             const std::string& clusterPort,
+                             const std::string& db) {
+  return "Srvr=\"" + host + ":" + clusterPort + "\";Ref=\"" + db + "\";";
+}
+
+common::Error WindowsPub(config::GlobalConf c) { return WindowsPub(c, Machine()); }
+
+common::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
+  const config::Publication& p = c.Publication;
+  std::string webServer;
+  if (common::Error err = checkWebServer(p.HostURL, &webServer)) return err;
+  logger::LogOutput("URL: " + p.HostURL, logPrefix);
+  logger::LogOutput("Предполагаемый webserver: " + webServer, logPrefix);
+
+  std::string connstr =
+      connectionString(publicationHost(p.HostURL), p.ClusterPort, p.Db);
+
+  std::string tool = joinPath(common::Get1CFolder(*machine.processes, logPrefix),
+                              "webinst.exe", machine.windowsPaths);
+  if (!common::PathExist(tool))
+    return common::Error("Программа для публикации не найдена по пути " + tool +
+                         " Проверьте установку");
+  logger::LogOutput("Путь до программы публикации 1С: " + tool, logPrefix);
+
+  if (common::Contains(webServer, "apache"))
+    return publishOnApache(p, webServer, tool, connstr, machine);
+  if (webServer == "iis") return publishOnIIS(p, webServer, tool, connstr, machine);
+  return common::Error();
+}
 
 }  // namespace publication

@@ -5,15 +5,37 @@
 #include <string>
 
 #include "common/error.h"
+#include "common/processes.h"
 #include "config/conf.h"
+#include "publication/common.h"
 
 namespace publication {
 
-inline const std::string logPrefix = "[Публикация]";
+// What the publication learns from the machine it runs on. The defaults
+// describe a Windows server; tests point them at stand-ins.
+struct Machine {
+  // Where the running cluster manager and Apache are looked up.
+  const common::ProcessLister* processes = &common::SystemProcessLister();
+  std::string iisConfigPath =
+      "C:\\Windows\\System32\\inetsrv\\config\\applicationHost.config";
+  // Rules for the paths of running programs and the paths built beside them:
+  // Windows rules and "\" on a Windows server.
+  bool windowsPaths = true;
+};
 
 // Publishes (or with Publication.Remove removes) the infobase, then restarts
 // the web server.
 common::Error WindowsPub(config::GlobalConf c);
+common::Error WindowsPub(config::GlobalConf c, const Machine& machine);
+
+// The cluster host named by the publication URL: |hostURL| without any
+// "http:", "https:" or "/".
+std::string publicationHost(const std::string& hostURL);
+
+// Srvr="<host>:<port>";Ref="<db>";
+std::string connectionString(const std::string& host,
+                             const std::string& clusterPort,
+                             const std::string& db);
 
 }  // namespace publication
 

@@ -1,0 +1,23 @@
+// IIS: where it keeps its publications, and its restart.
+#ifndef TARVIK_PUBLICATION_IIS_H_
+#define TARVIK_PUBLICATION_IIS_H_
+
+#include <string>
+
+#include "common/error.h"
+
+namespace publication {
+
+// Restarts IIS with "iisreset /restart" (found on the search path).
+common::Error restartIIS();
+
+// The folder for the publication of |db|: the physical path of the root
+// virtual directory in the IIS configuration file |confPath|, with
+// %SystemDrive% read as C:, then "\" and |db|. A file that cannot be opened
+// ends the run.
+std::string iisPublicationFolder(const std::string& confPath,
+                                 const std::string& db);
+
+}  // namespace publication
+
+#endif  // TARVIK_PUBLICATION_IIS_H_
