@@ -14,16 +14,21 @@ TEST(ApachePublicationFolderTest, FolderComesFromTheFirstDocumentRootLine) {
     const char* folder;
   };
   const Case cases[] = {
-      {"quoted", "ServerRoot \"C:/Apache24\"\nDocumentRoot \"C:/Apache24/htdocs\"\n",
+      {"quoted",
+       "ServerRoot \"C:/Apache24\"\nDocumentRoot \"C:/Apache24/htdocs\"\n",
        "C:\\Apache24\\htdocs\\zup"},
-      {"unquoted", "DocumentRoot C:/Apache24/htdocs\n", "C:\\Apache24\\htdocs\\zup"},
-      {"indented, Windows line ends", "<IfModule x>\r\n    DocumentRoot \"D:/www\"\r\n",
+      {"unquoted", "DocumentRoot C:/Apache24/htdocs\n",
+       "C:\\Apache24\\htdocs\\zup"},
+      {"indented, Windows line ends",
+       "<IfModule x>\r\n    DocumentRoot \"D:/www\"\r\n", "D:\\www\\zup"},
+      {"blanks before the value", "DocumentRoot    \"D:/www\"  \n",
        "D:\\www\\zup"},
-      {"blanks before the value", "DocumentRoot    \"D:/www\"  \n", "D:\\www\\zup"},
       {"commented line skipped",
-       "#DocumentRoot \"C:/old\"\n# DocumentRoot \"C:/older\"\nDocumentRoot \"C:/new\"\n",
+       "#DocumentRoot \"C:/old\"\n# DocumentRoot \"C:/older\"\nDocumentRoot "
+       "\"C:/new\"\n",
        "C:\\new\\zup"},
-      {"first line wins", "DocumentRoot \"C:/a\"\nDocumentRoot \"C:/b\"\n", "C:\\a\\zup"},
+      {"first line wins", "DocumentRoot \"C:/a\"\nDocumentRoot \"C:/b\"\n",
+       "C:\\a\\zup"},
       {"no DocumentRoot line", "Listen 80\n#DocumentRoot \"C:/x\"\n", "\\zup"},
       {"defined variable",
        "Define SRVROOT \"c:/Apache24\"\nServerRoot \"${SRVROOT}\"\n"
@@ -36,7 +41,8 @@ TEST(ApachePublicationFolderTest, FolderComesFromTheFirstDocumentRootLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     standin::WriteFile(scratch.path() / "httpd.conf", c.conf);
-    EXPECT_EQ(apachePublicationFolder((scratch.path() / "httpd.conf").string(), "zup"),
+    EXPECT_EQ(apachePublicationFolder((scratch.path() / "httpd.conf").string(),
+                                      "zup"),
               c.folder);
   }
 }

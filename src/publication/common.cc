@@ -35,14 +35,16 @@ common::Error checkWebServer(const std::string& serverUrl,
   request.url = serverUrl;
   common::HttpResponse response;
   if (common::Error err = common::HttpClient::Shared().Send(request, &response))
-    return common::Error("Возможно не найден или не запущен вэб сервер по адресу " +
-                         serverUrl + " Ошибка: " + err.Message());
+    return common::Error(
+        "Возможно не найден или не запущен вэб сервер по адресу " + serverUrl +
+        " Ошибка: " + err.Message());
   if (!response.HasHeader("Server"))
     return common::Error("Не удалось определить web сервер по адресу " +
                          serverUrl + ": в ответе нет заголовка Server");
   std::string header = response.Header("Server");
-  logger::LogOutput("По адресу " + serverUrl + " используется web сервер " + header,
-                    logPrefix);
+  logger::LogOutput(
+      "По адресу " + serverUrl + " используется web сервер " + header,
+      logPrefix);
   *webServer = webServerType(header);
   return common::Error();
 }
@@ -54,7 +56,11 @@ std::vector<std::string> getArgs(bool remove, const std::string& webServer,
                                  const std::string& confpath,
                                  const std::string& pubTemplate) {
   std::vector<std::string> args = {remove ? "-delete" : "-publish",
-                                   "-" + webServer, "-wsdir", wsdir, "-dir", dir};
+                                   "-" + webServer,
+                                   "-wsdir",
+                                   wsdir,
+                                   "-dir",
+                                   dir};
   if (remove) {
     args.insert(args.end(), {"-confpath", confpath});
     return args;
@@ -63,10 +69,11 @@ std::vector<std::string> getArgs(bool remove, const std::string& webServer,
   if (common::PathExist(pubTemplate)) {
     args.insert(args.end(), {"-descriptor", pubTemplate});
   } else {
-    logger::LogOutput("Файл " + pubTemplate +
-                          " не существует. Используем стандартный файл публикации 1С, "
-                          "при необходимости замените самостоятельно",
-                      logPrefix);
+    logger::LogOutput(
+        "Файл " + pubTemplate +
+            " не существует. Используем стандартный файл публикации 1С, "
+            "при необходимости замените самостоятельно",
+        logPrefix);
   }
   if (webServer != "iis") args.insert(args.end(), {"-confpath", confpath});
   return args;

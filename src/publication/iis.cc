@@ -21,9 +21,9 @@ common::Error restartIIS() {
 
 std::string iisPublicationFolder(const std::string& confPath,
                                  const std::string& db) {
-  const std::string search =
-      "<virtualDirectory path=\"/\" physicalPath=\"";
-  std::string rest = common::FindAfterStringInTextFile(confPath, search, logPrefix);
+  const std::string search = "<virtualDirectory path=\"/\" physicalPath=\"";
+  std::string rest =
+      common::FindAfterStringInTextFile(confPath, search, logPrefix);
   // The attribute's value ends at its closing quote; blanks inside it belong
   // to the path, and other attributes may follow.
   std::string path = common::TrimSpace(rest.substr(0, rest.find('"')));

@@ -16,22 +16,26 @@ TEST(IISPublicationFolderTest, FolderComesFromTheRootVirtualDirectory) {
   const Case cases[] = {
       {"system drive read as C:",
        "<sites>\r\n  <application path=\"/\">\r\n"
-       "    <virtualDirectory path=\"/\" physicalPath=\"%SystemDrive%\\inetpub\\wwwroot\" />\r\n",
+       "    <virtualDirectory path=\"/\" "
+       "physicalPath=\"%SystemDrive%\\inetpub\\wwwroot\" />\r\n",
        "C:\\inetpub\\wwwroot\\zup"},
-      {"plain path", "<virtualDirectory path=\"/\" physicalPath=\"D:\\sites\\main\" />\n",
+      {"plain path",
+       "<virtualDirectory path=\"/\" physicalPath=\"D:\\sites\\main\" />\n",
        "D:\\sites\\main\\zup"},
       {"blank inside the path",
        "<virtualDirectory path=\"/\" physicalPath=\"D:\\Web Sites\\root\" />\n",
        "D:\\Web Sites\\root\\zup"},
       {"attributes after the path",
-       "<virtualDirectory path=\"/\" physicalPath=\"D:\\www\" userName=\"svc\" />\n",
+       "<virtualDirectory path=\"/\" physicalPath=\"D:\\www\" userName=\"svc\" "
+       "/>\n",
        "D:\\www\\zup"},
       {"commented and other paths skipped",
        "<!-- <virtualDirectory path=\"/\" physicalPath=\"E:\\old\" /> -->\n"
        "<virtualDirectory path=\"/app\" physicalPath=\"E:\\app\" />\n"
        "<virtualDirectory path=\"/\" physicalPath=\"E:\\new\" />\n",
        "E:\\new\\zup"},
-      {"no root virtual directory", "<configuration>\n</configuration>\n", "\\zup"},
+      {"no root virtual directory", "<configuration>\n</configuration>\n",
+       "\\zup"},
   };
   standin::ScratchFolder scratch;
   for (const Case& c : cases) {

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--iis-config") {
       machine.iisConfigPath = args[i + 1];
     } else {
-      platform::Write(platform::Stream::kErr, "unknown option " + args[i] + "\n");
+      platform::Write(platform::Stream::kErr,
+                      "unknown option " + args[i] + "\n");
       return 2;
     }
   }
@@ -43,8 +44,9 @@ int main(int argc, char** argv) {
       std::vector<std::string>(args.begin() + i, args.end()), &conf);
   if (outcome.kind != config::ParseOutcome::kCommand ||
       outcome.command_path != "publication") {
-    platform::Write(platform::Stream::kErr, "expected a publication command line " +
-                                                outcome.message + "\n");
+    platform::Write(
+        platform::Stream::kErr,
+        "expected a publication command line " + outcome.message + "\n");
     return 2;
   }
   if (common::Error err = publication::WindowsPub(conf, machine))

@@ -23,7 +23,8 @@ common::Error runPublisher(const std::string& tool,
                            const std::vector<std::string>& args) {
   std::string output;
   if (common::Error err = common::RunProgram(tool, args, logPrefix, &output))
-    return common::Error("Вывод команды: " + output + "\nОшибка: " + err.Message());
+    return common::Error("Вывод команды: " + output +
+                         "\nОшибка: " + err.Message());
   return common::Error();
 }
 
@@ -33,27 +34,28 @@ common::Error publishOnApache(const config::Publication& p,
                               const std::string& connstr,
                               const Machine& machine) {
   std::string httpd;
-  if (common::Error err =
-          common::ProcessPath(*machine.processes, "httpd.exe", logPrefix, &httpd))
+  if (common::Error err = common::ProcessPath(*machine.processes, "httpd.exe",
+                                              logPrefix, &httpd))
     return common::Error("Ошибка: " + err.Message());
   logger::LogOutput("Путь до бинариника apache: " + httpd, logPrefix);
 
   const bool windows = machine.windowsPaths;
-  std::string root =
-      common::DirName(common::DirName(httpd, windows), windows);
+  std::string root = common::DirName(common::DirName(httpd, windows), windows);
   logger::LogOutput("Папка apache: " + root, logPrefix);
-  std::string confPath = joinPath(joinPath(root, "conf", windows), "httpd.conf", windows);
+  std::string confPath =
+      joinPath(joinPath(root, "conf", windows), "httpd.conf", windows);
   if (!common::PathExist(confPath))
-    return common::Error("Конфиг файл apache не найден по пути " + confPath +
-                         " Попробуйте указать вручную через параметры запуска программы");
+    return common::Error(
+        "Конфиг файл apache не найден по пути " + confPath +
+        " Попробуйте указать вручную через параметры запуска программы");
 
   std::string dir = p.PublicDir;
   if (dir.empty()) {
     dir = apachePublicationFolder(confPath, p.Db);
     logger::LogOutput("Папка публикаций apache: " + dir, logPrefix);
   }
-  std::vector<std::string> args = getArgs(p.Remove, webServer, p.Db, dir,
-                                          connstr, confPath, p.PublicFile);
+  std::vector<std::string> args =
+      getArgs(p.Remove, webServer, p.Db, dir, connstr, confPath, p.PublicFile);
   if (common::Error err = runPublisher(tool, args)) return err;
   return restartApache(httpd);
 }
@@ -92,7 +94,9 @@ std::string connectionString(const std::string& host,
   return "Srvr=\"" + host + ":" + clusterPort + "\";Ref=\"" + db + "\";";
 }
 
-common::Error WindowsPub(config::GlobalConf c) { return WindowsPub(c, Machine()); }
+common::Error WindowsPub(config::GlobalConf c) {
+  return WindowsPub(c, Machine());
+}
 
 common::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
   const config::Publication& p = c.Publication;
@@ -104,8 +108,9 @@ common::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
   std::string connstr =
       connectionString(publicationHost(p.HostURL), p.ClusterPort, p.Db);
 
-  std::string tool = joinPath(common::Get1CFolder(*machine.processes, logPrefix),
-                              "webinst.exe", machine.windowsPaths);
+  std::string tool =
+      joinPath(common::Get1CFolder(*machine.processes, logPrefix),
+               "webinst.exe", machine.windowsPaths);
   if (!common::PathExist(tool))
     return common::Error("Программа для публикации не найдена по пути " + tool +
                          " Проверьте установку");
@@ -113,7 +118,8 @@ common::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
 
   if (common::Contains(webServer, "apache"))
     return publishOnApache(p, webServer, tool, connstr, machine);
-  if (webServer == "iis") return publishOnIIS(p, webServer, tool, connstr, machine);
+  if (webServer == "iis")
+    return publishOnIIS(p, webServer, tool, connstr, machine);
   return common::Error();
 }
 

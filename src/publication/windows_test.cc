@@ -5,7 +5,8 @@
 namespace publication {
 namespace {
 
-TEST(ConnectionStringTest, ClusterHostIsThePublicationURLWithoutSchemeAndSlashes) {
+TEST(ConnectionStringTest,
+     ClusterHostIsThePublicationURLWithoutSchemeAndSlashes) {
   struct Case {
     const char* url;
     const char* connstr;
@@ -18,7 +19,8 @@ TEST(ConnectionStringTest, ClusterHostIsThePublicationURLWithoutSchemeAndSlashes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(connectionString(publicationHost(c.url), "1541", "zup"), c.connstr);
+    EXPECT_EQ(connectionString(publicationHost(c.url), "1541", "zup"),
+              c.connstr);
   }
 }
 
