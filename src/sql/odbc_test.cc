@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace sql {
@@ -18,8 +19,7 @@ class OdbcTest : public testing::Test {
     GTEST_SKIP() << "the SQLite ODBC driver is a unixODBC test peer";
 #endif
     database_ = std::filesystem::temp_directory_path() /
-                ("tarvik-odbc-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".db");
+                ("tarvik-odbc-" + std::to_string(std::random_device()()) + ".db");
     std::filesystem::remove(database_);
     ASSERT_FALSE(environment_.Open());
     common::Error err = connection_.Open("Driver=libsqlite3odbc.so;Database=" +
