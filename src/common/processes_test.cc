@@ -110,7 +110,7 @@ TEST_F(RunProgramTest, BareNameIsFoundOnTheSearchPath) {
 
 class WmicTest : public testing::Test {
  protected:
-  WmicTest() : wmic_(scratch_.path() / "wmic"), lister_(wmic_.string()) {
+  WmicTest() : wmic_(scratch_.path() / "wmic.exe"), lister_(wmic_.string()) {
     standin::Install(wmic_);
   }
 
