@@ -110,7 +110,7 @@ common::Error getRawSecrets(const config::Vault& c,
   std::optional<nlohmann::json> answer;
   common::Error err = vault.client->Read(secretPath, &answer);
   if (!err && !answer)
-    err = common::Error("секрет " + secretPath + " не найден");
+    err = common::Error("сервер не вернул секрет по пути " + secretPath);
   if (err) return common::Error("Не могу прочитать секрет: " + err.Message());
 
   // A version-2 engine keeps the secret's own pairs under data.data.

@@ -53,6 +53,7 @@ import uuid
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Any, Optional
+from urllib.parse import unquote, urlsplit
 
 LOGIN_PATH = "/v1/auth/approle/login"
 
@@ -62,7 +63,7 @@ class Fault:
     """Misbehaviour for requests whose path matches |match|.
 
     match: "login", "read", "any", or an exact request path such as
-      "/v1/secrets/data/x" (the prefix included).
+      "/v1/secrets/data/x" (decoded, the prefix included).
     action: "respond" (answer |status| with |body|), "drop" (close the
       connection without an answer), or "delay" (wait |seconds|, then answer
       normally).
@@ -84,9 +85,12 @@ class Fault:
 @dataclass
 class Request:
     method: str
-    path: str
+    path: str       # decoded, without the query
+    query: str
     headers: dict
     body: bytes
+    proxied: bool   # sent to us as to a proxy (absolute URI)
+    time: float     # time.monotonic() when it arrived
 
 
 class VaultStandin:
@@ -94,11 +98,14 @@ class VaultStandin:
                  mounts: Optional[dict] = None, prefix: str = "",
                  faults: Optional[list] = None, host: str = "127.0.0.1",
                  port: int = 0, timeout: float = 300.0,
-                 tls_cert: Optional[str] = None, tls_key: Optional[str] = None):
+                 tls_cert: Optional[str] = None, tls_key: Optional[str] = None,
+                 client_ca: Optional[str] = None):
         """mounts: {mount: {path: data}}, data a dict of the secret's pairs, or
         None for a secret whose newest version was deleted.
         prefix: a path the server lives under ("/vault" answers at
-        /vault/v1/...), as behind a reverse proxy."""
+        /vault/v1/...), as behind a reverse proxy.
+        tls_cert, tls_key: serve HTTPS with this PEM certificate and key.
+        client_ca: with TLS, require a client certificate issued by this CA."""
         self.role_id = role_id
         self.secret_id = secret_id
         self.mounts = mounts or {}
@@ -116,6 +123,9 @@ class VaultStandin:
             import ssl
             ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             ctx.load_cert_chain(tls_cert, tls_key)
+            if client_ca:
+                ctx.verify_mode = ssl.CERT_REQUIRED
+                ctx.load_verify_locations(client_ca)
             self._server.socket = ctx.wrap_socket(self._server.socket, server_side=True)
             self.scheme = "https"
         self._thread = threading.Thread(target=self._server.serve_forever,
@@ -247,8 +257,15 @@ class _Handler(BaseHTTPRequestHandler):
         standin: VaultStandin = self.server.standin
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
-        path = self.path
-        standin.requests.append(Request(self.command, path, dict(self.headers), body))
+        target = self.path
+        proxied = target.startswith(("http://", "https://"))
+        if proxied:
+            parts = urlsplit(target)
+            target = parts.path + ("?" + parts.query if parts.query else "")
+        raw_path, _, query = target.partition("?")
+        path = unquote(raw_path)
+        standin.requests.append(Request(self.command, path, query, dict(self.headers),
+                                        body, proxied, time.monotonic()))
 
         if not path.startswith(standin.prefix + "/v1/"):
             return self._send(404, {"errors": []})
@@ -298,8 +315,6 @@ class _Handler(BaseHTTPRequestHandler):
             return self._send(403, {"errors": ["permission denied"]})
         if self.command != "GET":
             return self._send(405, {"errors": ["unsupported operation"]})
-        if "?" in rest:
-            rest = rest.split("?", 1)[0]
         found, data = standin._find_secret(rest)
         if not found:
             return self._send(404, {"errors": []})
@@ -324,6 +339,7 @@ def main(argv=None) -> int:
                     help="stop by itself after this many seconds")
     ap.add_argument("--tls-cert")
     ap.add_argument("--tls-key")
+    ap.add_argument("--client-ca", help="with TLS, require client certificates from this CA")
     args = ap.parse_args(argv)
     with open(args.secrets, encoding="utf-8") as f:
         conf = json.load(f)
@@ -332,7 +348,7 @@ def main(argv=None) -> int:
                            mounts=conf.get("mounts", {}), prefix=conf.get("prefix", ""),
                            faults=conf.get("faults", []), port=args.port,
                            timeout=args.timeout, tls_cert=args.tls_cert,
-                           tls_key=args.tls_key)
+                           tls_key=args.tls_key, client_ca=args.client_ca)
     standin.start()
     print(f"listening on {standin.url}", flush=True)
     try:
