@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Builds tarvik and shows it at work in a temporary folder.
+# Builds tarvik and shows its main job in a temporary folder: the newest
+# backup of each database folder goes to a Nextcloud-like WebDAV server (a
+# local Apache) with the password read from Vault (a local stand-in), then
+# comes back with "nextcloud download". Both servers listen on 127.0.0.1 only
+# and are stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -9,22 +13,116 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends $(grep -hv '^\s*#' scripts/packages.txt) >/dev/null
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j2 --target tarvik >/dev/null
-tarvik=$root/build/src/app/tarvik
+build=${TARVIK_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"${TARVIK_JOBS:-2}" --target tarvik >/dev/null
+tarvik=$(cd "$build" && pwd)/src/app/tarvik
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # Apache's workers (www-data when run as root) reach its files
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
+# The servers are local: no proxy between.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY
 
 step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
 
-step tarvik --help
-"$tarvik" --help || true
-step tarvik rac
-"$tarvik" rac || true
-step "tarvik -c settings.yaml vault nextcloud-secrets"
-printf 'sql:\n  servername: db1\n' > settings.yaml
-"$tarvik" -c settings.yaml vault nextcloud-secrets
-step cat logs/output.log logs/error.log
-cat logs/output.log logs/error.log
+# start_server LOG COMMAND...: runs a server in the background and sets
+# server_url to the URL it announces ("listening on URL").
+start_server() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    if grep -q '^listening on ' "$log"; then
+      server_url=$(sed -n 's/^listening on //p' "$log")
+      return
+    fi
+    sleep 0.1
+  done
+  cat "$log" >&2
+  echo "server did not start" >&2
+  exit 1
+}
+
+password="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+mkdir nextcloud
+WEBDAV_PASSWORD=$password start_server webdav.log python3 \
+  "$root/tests/support/webdav.py" --dir "$work/nextcloud" --user backup --timeout 600
+nextcloud_url=$server_url
+cat > vault.json <<EOF
+{"role_id": "demo-role", "secret_id": "demo-secret",
+ "mounts": {"secrets": {"Internal/Services/Nextcloud": {"backup": "$password"}}}}
+EOF
+start_server vault.log python3 "$root/tests/support/vault_standin.py" \
+  --secrets vault.json --timeout 600
+vault_url=$server_url
+echo "Nextcloud (Apache WebDAV): $nextcloud_url"
+echo "Vault: $vault_url"
+
+# Backups of two databases; the newest of each folder is the one sent.
+mkdir -p backups/accounting backups/warehouse
+head -c $((8 * 1024 * 1024)) /dev/urandom > backups/accounting/accounting_2024_05_16.bak
+head -c $((96 * 1024 * 1024)) /dev/urandom > backups/accounting/accounting_2024_05_17.bak
+touch -d '1 day ago' backups/accounting/accounting_2024_05_16.bak
+head -c $((24 * 1024 * 1024)) /dev/urandom > backups/warehouse/warehouse_2024_05_17.bak
+
+vault_section="vault:
+  url: $vault_url
+  roleId: demo-role
+  secretId: demo-secret
+  nextcloudSecrets:
+    apiKeySecrets: secrets
+    secretPath: Internal/Services/Nextcloud
+    secretKey: backup"
+cat > upload.yaml <<EOF
+useVault: true
+nextcloud:
+  login: backup
+  url: $nextcloud_url
+  upload:
+    dir: backups/accounting,backups/warehouse
+    id: demo-client
+    postfix: latest
+    dirname: DB_backups
+$vault_section
+EOF
+
+step tarvik nextcloud upload -c upload.yaml
+"$tarvik" nextcloud upload -c upload.yaml
+link=$(sed -n 's/.*Ссылка на файл: //p' logs/output.log | head -n 1)
+
+cat > download.yaml <<EOF
+useVault: true
+nextcloud:
+  login: backup
+  url: $nextcloud_url
+  download:
+    url: $link
+    dest: restored
+$vault_section
+EOF
+mkdir restored
+step tarvik nextcloud download -c download.yaml
+"$tarvik" nextcloud download -c download.yaml
+
+step "find nextcloud/data restored -type f"
+(cd "$work" && find nextcloud/data restored -type f -exec ls -l {} + | awk '{print $5, $9}')
+step sha256sum
+sha256sum backups/accounting/accounting_2024_05_17.bak backups/warehouse/*.bak \
+  nextcloud/data/KTUL/Sync/demo-client/*/DB_backups/*.bak restored/*.bak
+step cat logs/output.log
+cat logs/output.log
+if grep -rqF "$password" logs; then
+  echo "the password reached a log file" >&2
+  exit 1
+fi
+echo
+echo "The password, read from Vault, appears in no log. Stopping the servers."

@@ -23,7 +23,7 @@ able to reach: run as root, Apache's workers run as www-data).
 As a script (for the demo and the benchmarks), it serves until it is stopped
 (SIGTERM or SIGINT) or times out:
 
-    python3 tests/support/webdav.py --dir /tmp/dav --user u --password p
+    WEBDAV_PASSWORD=p python3 tests/support/webdav.py --dir /tmp/dav --user u
 
 printing "listening on http://127.0.0.1:PORT" once Apache accepts
 connections.
@@ -237,7 +237,8 @@ def main() -> int:
     parser.add_argument("--dir", required=True,
                         help="folder of the server (reachable by www-data when run as root)")
     parser.add_argument("--user", default="alice")
-    parser.add_argument("--password", default="secret")
+    parser.add_argument("--password", default=os.environ.get("WEBDAV_PASSWORD", "secret"),
+                        help="default: $WEBDAV_PASSWORD, else secret")
     parser.add_argument("--timeout", type=float, default=3600)
     args = parser.parse_args()
     dav = WebDav(args.dir, args.user, args.password, timeout=args.timeout)
