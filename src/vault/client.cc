@@ -121,15 +121,38 @@ common::Error StatusError(const std::string& method, const std::string& path,
   return common::Error(text);
 }
 
+// Vault's answers nest a few levels. A secret is later copied and encoded
+// anew, both recursively, so an answer nested much deeper is refused rather
+// than allowed to exhaust the stack.
+const int kMaxDepth = 256;
+
+// A parser callback that drops everything once |*too_deep| is set.
+auto DepthLimit(bool* too_deep) {
+  *too_deep = false;
+  return [too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+    if (depth > kMaxDepth) *too_deep = true;
+    return !*too_deep;
+  };
+}
+
+common::Error TooDeep() {
+  return common::Error("ответ сервера вложен глубже " +
+                       std::to_string(kMaxDepth) + " уровней");
+}
+
 // Parses a body. The parser's own message is left out on purpose: it quotes
 // the bytes it stopped at, which may be part of a secret.
 common::Error ParseBody(const std::string& body, nlohmann::json* out) {
+  bool too_deep;
+  nlohmann::json j;
   try {
-    *out = nlohmann::json::parse(body);
+    j = nlohmann::json::parse(body, DepthLimit(&too_deep));
   } catch (const nlohmann::json::parse_error& e) {
     return common::Error("ответ сервера не является JSON (ошибка в байте " +
                          std::to_string(e.byte) + ")");
   }
+  if (too_deep) return TooDeep();
+  *out = std::move(j);
   return {};
 }
 
@@ -393,7 +416,10 @@ common::Error Client::Read(const std::string& path,
   if (response.status == 404) {
     // A missing secret is no failure of the request; a deleted version still
     // comes with its metadata, and that is an answer.
-    nlohmann::json j = nlohmann::json::parse(response.body, nullptr, false);
+    bool too_deep;
+    nlohmann::json j =
+        nlohmann::json::parse(response.body, DepthLimit(&too_deep), false);
+    if (too_deep) return TooDeep();
     if (HoldsAnswer(j)) *answer = std::move(j);
     return {};
   }
