@@ -28,7 +28,7 @@ class FilesTest : public ::testing::Test {
   // Creates |rel| with |content|, stamped |seconds| after 1970.
   std::string Make(const std::string& rel, int64_t seconds,
                    const std::string& content = "x") {
-    fs::path p = root_ / rel;
+    fs::path p = root_ / fs::path(rel).make_preferred();
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
     auto stamp = fs::file_time_type::clock::from_sys(

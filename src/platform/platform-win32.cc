@@ -4,6 +4,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 
 #include "platform/command_line.h"
@@ -86,6 +89,9 @@ void Write(Stream stream, std::string_view text) {
                   static_cast<DWORD>(wide.size()), &written, nullptr);
     return;
   }
+  // The bytes go out as they are: in the C runtime's default text mode each
+  // line feed would become a carriage return and a line feed.
+  _setmode(_fileno(f), _O_BINARY);
   fwrite(text.data(), 1, text.size(), f);
   fflush(f);
 }

@@ -18,6 +18,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -92,6 +94,11 @@ int main(int argc, char** argv) {
     }
   }
 
+#ifdef _WIN32
+  // The bytes as given: text mode would turn each "\n" into "\r\n".
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   const std::string out = ReadFile(WithSuffix(self, ".stdout"));
   fwrite(out.data(), 1, out.size(), stdout);
   fflush(stdout);

@@ -1,0 +1,235 @@
+// The Win32 platform layer, run on Windows (or Wine): arguments, redirected
+// output, child processes, the search path, Cyrillic paths, the temporary
+// folder and the administrator test. The child program is win_child.exe,
+// built beside this test.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path SelfFolder() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(),
+                               static_cast<DWORD>(buf.size()));
+  buf.resize(n);
+  return fs::path(buf).parent_path();
+}
+
+std::string Child() { return platform::PathToUtf8(SelfFolder() / L"win_child.exe"); }
+
+// Sets an environment variable for the test's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const wchar_t* name, const std::wstring& value) : name_(name) {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(name, buf, 32768);
+    had_ = n > 0 && n < 32768;
+    if (had_) old_.assign(buf, n);
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedEnv() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const wchar_t* name_;
+  bool had_ = false;
+  std::wstring old_;
+};
+
+// A fresh folder under the temporary folder, with a Cyrillic name and a blank.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& name) {
+    path_ = platform::PathFromUtf8(platform::TempDir() + "\\" + name);
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    fs::create_directories(path_);
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(Win32Arguments, ArriveIntactAndComeBackAsUtf8) {
+  // Each element must reach the child as exactly one argument, whatever it
+  // holds; the child prints them back through the non-console output path,
+  // which must pass the UTF-8 bytes and line feeds unchanged.
+  const std::vector<std::string> cases = {
+      "Тестовая база",
+      "",
+      "имя \"в кавычках\"",
+      "a\"b",
+      "C:\\Program Files\\1cv8\\",
+      "\\\\server\\share\\\"x\"",
+      "tab\there",
+      "two  blanks",
+      "Ref=Бухгалтерия;",
+      "/Out C:\\Temp\\onec.log",
+  };
+  std::vector<std::string> args = {"args"};
+  args.insert(args.end(), cases.begin(), cases.end());
+  platform::ProcessResult r =
+      platform::RunProcess(Child(), args, platform::Capture::kStdoutOnly);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.exit_code, 0);
+  std::string expected;
+  for (const std::string& c : cases) expected += c + "\n";
+  EXPECT_EQ(r.output, expected);
+}
+
+TEST(Win32RunProcess, CaptureModesAndExitCode) {
+  struct Case {
+    platform::Capture capture;
+    std::string output;
+  };
+  const Case cases[] = {
+      {platform::Capture::kStdoutAndStderr, "out\nerr\n"},
+      {platform::Capture::kStdoutOnly, "out\n"},
+      {platform::Capture::kNothing, ""},
+  };
+  for (const Case& c : cases) {
+    platform::ProcessResult r =
+        platform::RunProcess(Child(), {"exit", "3"}, c.capture);
+    ASSERT_TRUE(r.started) << r.start_error;
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+TEST(Win32RunProcess, StandardInputIsTheNullDevice) {
+  platform::ProcessResult r =
+      platform::RunProcess(Child(), {"stdin"}, platform::Capture::kStdoutOnly);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.output, "0\n");
+}
+
+TEST(Win32RunProcess, ProgramInCyrillicFolderWithBlanks) {
+  ScratchFolder dir("Папка 1С ёж");
+  fs::path program = dir.path() / platform::PathFromUtf8("дочерняя программа.exe");
+  fs::copy_file(platform::PathFromUtf8(Child()), program);
+  platform::ProcessResult r = platform::RunProcess(
+      platform::PathToUtf8(program), {"args", "x"}, platform::Capture::kStdoutOnly);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.output, "x\n");
+}
+
+TEST(Win32RunProcess, RedirectedOutputIsNoConsole) {
+  platform::ProcessResult r = platform::RunProcess(
+      Child(), {"console"}, platform::Capture::kStdoutOnly);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.output, "0 0\n");
+}
+
+TEST(Win32ResolveProgram, SearchPathWithExecutableExtensions) {
+  ScratchFolder dir("путь поиска");
+  fs::copy_file(platform::PathFromUtf8(Child()), dir.path() / L"mytool.exe");
+  wchar_t old_path[32768];
+  DWORD n = GetEnvironmentVariableW(L"PATH", old_path, 32768);
+  ScopedEnv path(L"PATH", dir.path().wstring() + L";" +
+                              std::wstring(old_path, n < 32768 ? n : 0));
+
+  std::string resolved = platform::ResolveProgram("mytool");
+  EXPECT_TRUE(fs::equivalent(platform::PathFromUtf8(resolved),
+                             dir.path() / L"mytool.exe"))
+      << resolved;
+  platform::ProcessResult r = platform::RunProcess(
+      "mytool", {"args", "found"}, platform::Capture::kStdoutOnly);
+  ASSERT_TRUE(r.started) << r.start_error;
+  EXPECT_EQ(r.output, "found\n");
+
+  // A name with a folder part is taken as it is; an unknown name stays as
+  // given and cannot be started.
+  EXPECT_EQ(platform::ResolveProgram("sub\\mytool"), "sub\\mytool");
+  EXPECT_EQ(platform::ResolveProgram("no-such-tool"), "no-such-tool");
+  platform::ProcessResult missing = platform::RunProcess(
+      "no-such-tool", {}, platform::Capture::kStdoutAndStderr);
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.start_error.rfind("exec: \"no-such-tool\": ", 0), 0u)
+      << missing.start_error;
+}
+
+TEST(Win32Administrator, DecidedByNetSession) {
+  // The stand-in net.exe beside this test is found before Windows' own.
+  fs::path net = SelfFolder() / L"net.exe";
+  fs::copy_file(platform::PathFromUtf8(Child()), net,
+                fs::copy_options::overwrite_existing);
+  {
+    ScopedEnv admin(L"TARVIK_TEST_NET_EXIT", L"0");
+    EXPECT_TRUE(platform::IsAdministrator());
+  }
+  {
+    ScopedEnv not_admin(L"TARVIK_TEST_NET_EXIT", L"2");
+    EXPECT_FALSE(platform::IsAdministrator());
+  }
+  fs::remove(net);
+}
+
+TEST(Win32Paths, CyrillicNamesOpenAndKeepTheirTime) {
+  ScratchFolder dir("Резервные копии");
+  const std::string name = "База ёлка 1.bak";
+  fs::path file = dir.path() / platform::PathFromUtf8(name);
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "данные";
+  }
+  std::ifstream in(platform::PathFromUtf8(platform::PathToUtf8(file)),
+                   std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "данные");
+  in.close();
+  EXPECT_EQ(platform::PathToUtf8(fs::directory_iterator(dir.path())->path().filename()),
+            name);
+
+  // 2021-01-01 00:00:00 UTC, in the 100 ns steps since 1601 of FILETIME.
+  const int64_t seconds = 1609459200;
+  const uint64_t ticks = seconds * 10000000ULL + 116444736000000000ULL;
+  FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+  int64_t got = 0;
+  std::string err;
+  ASSERT_TRUE(platform::ModTimeNoFollow(file, &got, &err)) << err;
+  EXPECT_EQ(got, seconds);
+  EXPECT_FALSE(platform::ModTimeNoFollow(dir.path() / L"missing", &got, &err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(Win32TempDir, TheUsersFolderWithoutTrailingSeparator) {
+  const std::string base = platform::TempDir();
+  ASSERT_FALSE(base.empty());
+  EXPECT_NE(base.back(), '\\');
+  EXPECT_TRUE(fs::is_directory(platform::PathFromUtf8(base)));
+
+  ScratchFolder dir("Временная папка");
+  ScopedEnv tmp(L"TMP", dir.path().wstring() + L"\\");
+  EXPECT_EQ(platform::TempDir(), platform::PathToUtf8(dir.path()));
+}
+
+TEST(Win32HostName, NamesTheMachine) {
+  std::string name, err;
+  ASSERT_TRUE(platform::HostName(&name, &err)) << err;
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(name.find('.'), std::string::npos);
+}
+
+}  // namespace
