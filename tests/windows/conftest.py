@@ -2,9 +2,14 @@
 under Wine in a fresh working folder, next to stand-ins for the Windows
 programs it drives (see standin.cc), and the test reads what each stand-in
 received."""
+import fcntl
 import os
+import pty
+import re
 import shutil
+import struct
 import subprocess
+import termios
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
 
@@ -112,6 +117,30 @@ class Windows:
         return Run(proc.returncode, proc.stdout.decode("utf-8", "replace"),
                    proc.stderr.decode("utf-8", "replace"), read("output.log"),
                    read("error.log"))
+
+    def run_on_console(self, *args, columns=123, timeout=300):
+        """Runs tarvik.exe with its standard streams on a terminal of |columns|
+        columns, which Wine turns into a Windows console; returns the exit code
+        and what the terminal showed, escape sequences removed."""
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, columns, 0, 0))
+        proc = subprocess.Popen([WINE_RUN, str(self.exe), *args], cwd=self.work,
+                                stdin=slave, stdout=slave, stderr=slave,
+                                env=dict(os.environ, LANG="C.UTF-8"))
+        os.close(slave)
+        chunks = []
+        while True:  # read while it runs, so the terminal never fills up
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the terminal is gone with the process
+                break
+            if not data:
+                break
+            chunks.append(data)
+        os.close(master)
+        code = proc.wait(timeout=timeout)
+        shown = b"".join(chunks).decode("utf-8")
+        return code, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown)
 
     def cleanup(self):
         for path in self._installed:
