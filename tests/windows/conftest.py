@@ -87,10 +87,17 @@ class Windows:
         self._installed = []
 
     def unix_path(self, path: str) -> Path:
-        """Where a C: path of the Wine machine lies on this side."""
+        """Where a C: path of the Wine machine lies on this side. Names are
+        matched without regard to case, as Windows does (C:\\Windows is the
+        prefix's drive_c/windows)."""
         win = PureWindowsPath(path)
         assert win.drive.upper() == "C:", path
-        return self.prefix / "drive_c" / Path(*win.parts[1:])
+        unix = self.prefix / "drive_c"
+        for part in win.parts[1:]:
+            same = [p for p in unix.iterdir() if p.name.lower() == part.lower()] \
+                if unix.is_dir() else []
+            unix = same[0] if same else unix / part
+        return unix
 
     def temp_dir(self) -> str:
         """The user's temporary folder as Windows programs see it."""
@@ -104,8 +111,16 @@ class Windows:
         self._installed.append(unix)
         return Tool(unix)
 
-    def run(self, *args, timeout=300) -> Run:
-        env = dict(os.environ)
+    def put(self, path: str, text: str) -> Path:
+        """Writes a file at a C: path (UTF-8), removed after the test."""
+        unix = self.unix_path(path)
+        unix.parent.mkdir(parents=True, exist_ok=True)
+        unix.write_bytes(text.encode("utf-8"))
+        self._installed.append(unix)
+        return unix
+
+    def run(self, *args, env=None, timeout=300) -> Run:
+        env = dict(os.environ, **(env or {}))
         proc = subprocess.run([WINE_RUN, str(self.exe), *args], cwd=self.work, env=env,
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
         logs = self.work / "logs"
