@@ -151,11 +151,18 @@ void DecodeFields(const YAML::Node& root, std::string_view prefix,
   }
 }
 
+// A settings file holds a few kilobytes. The YAML reader spends some hundred
+// bytes of memory on every value, so a file of many megabytes could exhaust
+// the memory: anything beyond this size is refused unread.
+const size_t kMaxSettingsBytes = 1 << 20;
+
+// The file's content, at most kMaxSettingsBytes + 1 bytes of it.
 common::Error ReadFile(const std::string& path, std::string* content) {
   std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   if (!in) return common::Error("open " + path + ": " + std::strerror(errno));
-  content->assign(std::istreambuf_iterator<char>(in),
-                  std::istreambuf_iterator<char>());
+  content->resize(kMaxSettingsBytes + 1);
+  in.read(content->data(), static_cast<std::streamsize>(content->size()));
+  content->resize(static_cast<size_t>(in.gcount()));
   if (in.bad()) return common::Error("read " + path + ": " + std::strerror(errno));
   return common::Error();
 }
@@ -167,6 +174,10 @@ common::Error Decode(const std::string& path, std::string_view prefix,
   *out = GlobalConf();
   std::string content;
   if (common::Error err = ReadFile(path, &content)) return err;
+  if (content.size() > kMaxSettingsBytes)
+    return common::Error("в файле " + common::Quote(path) +
+                         ": the file is larger than " +
+                         std::to_string(kMaxSettingsBytes) + " bytes");
   GlobalConf decoded;
   try {
     YAML::Node root = YAML::Load(content);

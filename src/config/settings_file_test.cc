@@ -117,6 +117,21 @@ TEST_F(SettingsFileTest, AliasesAreCheckedOnceEach) {
   EXPECT_NE(err.Message().find("line 1"), std::string::npos) << err.Message();
 }
 
+TEST_F(SettingsFileTest, AFileBeyondOneMebibyteIsRefused) {
+  GlobalConf g;
+  std::string fits = "sql: {user: u}\n#";
+  fits.resize(1 << 20, 'c');
+  ASSERT_FALSE(GetAllConf(Write(fits), &g));
+  EXPECT_EQ(g.Sql.User, "u");
+
+  std::string path = Write(fits + "c");
+  common::Error err = GetAllConf(path, &g);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "в файле \"" + path +
+                               "\": the file is larger than 1048576 bytes");
+  EXPECT_EQ(g.Sql.User, "");
+}
+
 TEST_F(SettingsFileTest, MissingFileGivesTheReadError) {
   GlobalConf g;
   common::Error err = GetAllConf("/nonexistent/settings.yaml", &g);
