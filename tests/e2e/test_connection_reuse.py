@@ -1,0 +1,33 @@
+"""Twenty backup folders sent in one run travel over one connection: the
+real Apache WebDAV server logs, for each request, how many came before it on
+the same connection (keepalive=0 opens a new one)."""
+import socket
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from webdav import WebDav  # noqa: E402
+
+USER, PASSWORD = "alice", "reuse-pass-19"
+
+
+def test_twenty_folders_one_connection(tarvik, monkeypatch):
+    for name in ("http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"):
+        monkeypatch.delenv(name, raising=False)
+    folders = []
+    for i in range(20):
+        folder = tarvik.cwd / "backups" / f"db{i:02}"
+        folder.mkdir(parents=True)
+        (folder / f"db{i:02}_2024.bak").write_bytes(bytes([i]) * (64 * 1024 + i))
+        folders.append(f"backups/db{i:02}")
+    with WebDav(user=USER, password=PASSWORD) as dav:
+        run = tarvik("nextcloud", "upload", "--login", USER, "--password", PASSWORD,
+                     "--nextcloud-url", dav.url, "--dir", ",".join(folders))
+        log = (dav.root / "access.log").read_text().splitlines()
+        remote = dav.data / "KTUL" / "Sync" / "tarvik" / socket.gethostname().upper() / \
+            "DB_backups"
+        sent = sorted(p.name for p in remote.iterdir())
+    assert run.returncode == 0, run.stdout
+    assert sent == [f"db{i:02}_latest.bak" for i in range(20)]
+    assert sum('"PUT ' in line for line in log) == 20
+    assert sum(line.endswith("keepalive=0") for line in log) == 1, log

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""An HTTP/1.1 server on 127.0.0.1 that misbehaves on purpose, for fault
+tests of the transfers: it cuts a connection in the middle of a body, answers
+an error once part of a request body is in, or trickles its bytes slowly.
+
+Each request goes to |behaviour(request)|, which answers through the request
+object's helpers (read_body, reply, send_head, send, drop). Requests and the
+connections accepted are counted for the test to look at. The server stops
+on leaving the "with" block or by itself after |timeout| seconds.
+
+    def behaviour(r):
+        if r.method == "PUT":
+            r.read_body(1 << 20)
+            return r.reply(507, b"Insufficient Storage")
+        r.reply(201)
+
+    with FaultyHttp(behaviour) as server:
+        ... server.url ...  server.connections ...
+"""
+import socket
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Request(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    # --- helpers for the behaviour ---------------------------------------
+
+    @property
+    def method(self) -> str:
+        return self.command
+
+    def body_length(self) -> int:
+        return int(self.headers.get("Content-Length") or 0)
+
+    def read_body(self, limit: int = -1, chunk: int = 1 << 16, pause: float = 0.0) -> bytes:
+        """Reads the body, at most |limit| bytes (all when negative), |chunk|
+        bytes at a time with |pause| seconds between reads."""
+        left = self.body_length() - self._body_read
+        if limit >= 0:
+            left = min(left, limit)
+        data = bytearray()
+        while left > 0:
+            piece = self.rfile.read(min(chunk, left))
+            if not piece:
+                break
+            data += piece
+            left -= len(piece)
+            self._body_read += len(piece)
+            if pause:
+                time.sleep(pause)
+        return bytes(data)
+
+    def send_head(self, status: int, length=None, headers=()) -> None:
+        self.send_response_only(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        if length is not None:
+            self.send_header("Content-Length", str(length))
+        self.end_headers()
+
+    def send(self, data: bytes, chunk: int = 1 << 16, pause: float = 0.0) -> None:
+        for at in range(0, len(data), chunk):
+            self.wfile.write(data[at:at + chunk])
+            self.wfile.flush()
+            if pause:
+                time.sleep(pause)
+
+    def reply(self, status: int, body: bytes = b"", headers=()) -> None:
+        """A whole answer. When part of the request body is still unread, the
+        rest is read and dropped after the answer, and the connection closed:
+        the client may stop sending once it has the answer."""
+        self.send_head(status, len(body), headers)
+        if self.command != "HEAD":
+            self.send(body)
+        if self._body_read < self.body_length():
+            self.close_connection = True
+            self.connection.settimeout(10)
+            try:
+                self.read_body()
+            except OSError:
+                pass
+
+    def drop(self) -> None:
+        """Cuts the connection at once, whatever is under way."""
+        self.close_connection = True
+        try:
+            self.wfile.flush()
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    # --- plumbing ---------------------------------------------------------
+
+    def _any(self):
+        self._body_read = 0
+        self.server.owner.requests.append((self.command, self.path))
+        self.server.owner.behaviour(self)
+        if not self.close_connection and self._body_read < self.body_length():
+            self.read_body()  # keep the connection usable
+
+    do_HEAD = do_GET = do_PUT = do_MKCOL = do_POST = _any
+
+    def log_message(self, *args):
+        pass
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def process_request(self, request, client_address):
+        self.owner.connections += 1
+        super().process_request(request, client_address)
+
+
+class FaultyHttp:
+    def __init__(self, behaviour, timeout: float = 120.0):
+        self.behaviour = behaviour
+        self.requests: list = []
+        self.connections = 0
+        self._server = _Server(("127.0.0.1", 0), Request)
+        self._server.owner = self
+        self._timeout = timeout
+
+    @property
+    def url(self) -> str:
+        return f"http://127.0.0.1:{self._server.server_address[1]}"
+
+    def __enter__(self) -> "FaultyHttp":
+        threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1},
+                         daemon=True).start()
+        self._timer = threading.Timer(self._timeout, self._server.shutdown)
+        self._timer.daemon = True
+        self._timer.start()
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self._timer.cancel()
+        self._server.shutdown()
+        self._server.server_close()
