@@ -156,13 +156,16 @@ void DecodeFields(const YAML::Node& root, std::string_view prefix,
 // the memory: anything beyond this size is refused unread.
 const size_t kMaxSettingsBytes = 1 << 20;
 
-// The file's content, at most kMaxSettingsBytes + 1 bytes of it.
+// The file's content, or as much of it as shows it is too big.
 common::Error ReadFile(const std::string& path, std::string* content) {
   std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   if (!in) return common::Error("open " + path + ": " + std::strerror(errno));
-  content->resize(kMaxSettingsBytes + 1);
-  in.read(content->data(), static_cast<std::streamsize>(content->size()));
-  content->resize(static_cast<size_t>(in.gcount()));
+  content->clear();
+  char buffer[1 << 16];
+  while (content->size() <= kMaxSettingsBytes &&
+         (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)) {
+    content->append(buffer, static_cast<size_t>(in.gcount()));
+  }
   if (in.bad()) return common::Error("read " + path + ": " + std::strerror(errno));
   return common::Error();
 }
