@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/text.h"
+
 namespace config {
 namespace {
 
@@ -89,7 +91,9 @@ TEST_F(SettingsFileTest, InvalidContentFailsNamingFileAndLine) {
     std::string path = Write(c.content);
     common::Error err = GetAllConf(path, &g);
     ASSERT_TRUE(err) << c.content;
-    EXPECT_EQ(err.Message().rfind("в файле \"" + path + "\": ", 0), 0u) << err.Message();
+    // The path is quoted with escapes: a Windows path shows its backslashes doubled.
+    EXPECT_EQ(err.Message().rfind("в файле " + common::Quote(path) + ": ", 0), 0u)
+        << err.Message();
     EXPECT_NE(err.Message().find(c.part), std::string::npos) << err.Message();
   }
 }
@@ -127,8 +131,8 @@ TEST_F(SettingsFileTest, AFileBeyondOneMebibyteIsRefused) {
   std::string path = Write(fits + "c");
   common::Error err = GetAllConf(path, &g);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "в файле \"" + path +
-                               "\": the file is larger than 1048576 bytes");
+  EXPECT_EQ(err.Message(), "в файле " + common::Quote(path) +
+                               ": the file is larger than 1048576 bytes");
   EXPECT_EQ(g.Sql.User, "");
 }
 
