@@ -12,7 +12,7 @@ BUILD=${TARVIK_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
 JOBS=${TARVIK_JOBS:-$(nproc)}
 
 packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev cmake ninja-build
-          googletest nlohmann-json3-dev python3 python3-pytest)
+          googletest nlohmann-json3-dev python3 python3-pytest apache2)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
