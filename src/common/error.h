@@ -24,6 +24,12 @@ class Error {
   std::string message_;
 };
 
+// The text of a failed file operation: "<op> <path>: <system's reason>".
+inline std::string OsErrorText(const std::string& op, const std::string& path,
+                               const std::string& reason) {
+  return op + " " + path + ": " + reason;
+}
+
 }  // namespace common
 
 #endif  // TARVIK_COMMON_ERROR_H_

@@ -19,11 +19,6 @@ namespace common {
 
 namespace {
 
-std::string OsError(const char* op, const std::string& path,
-                    const std::string& reason) {
-  return std::string(op) + " " + path + ": " + reason;
-}
-
 // Walks the tree below |dir| (which is a folder) depth-first, names in byte
 // order, keeping only the newest file seen. Memory holds one folder's names
 // per level, never the whole tree.
@@ -34,14 +29,14 @@ Error WalkNewest(const std::string& dir, int64_t* newest, std::string* latest) {
        !ec && it != end; it.increment(ec)) {
     names.push_back(platform::PathToUtf8(it->path().filename()));
   }
-  if (ec) return Error(OsError("open", dir, ec.message()));
+  if (ec) return Error(OsErrorText("open", dir, ec.message()));
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names) {
     std::string path = dir + platform::kPathSeparator + name;
     fs::path p = platform::PathFromUtf8(path);
     fs::file_status st = fs::symlink_status(p, ec);
-    if (ec) return Error(OsError("lstat", path, ec.message()));
+    if (ec) return Error(OsErrorText("lstat", path, ec.message()));
     if (fs::is_directory(st)) {
       if (Error err = WalkNewest(path, newest, latest)) return err;
       continue;
@@ -49,7 +44,7 @@ Error WalkNewest(const std::string& dir, int64_t* newest, std::string* latest) {
     int64_t mtime = 0;
     std::string reason;
     if (!platform::ModTimeNoFollow(p, &mtime, &reason))
-      return Error(OsError("lstat", path, reason));
+      return Error(OsErrorText("lstat", path, reason));
     if (mtime > *newest) {
       *newest = mtime;
       *latest = path;
@@ -73,7 +68,7 @@ Error GetLatestFile(const std::string& folderPath, std::string* latest) {
   if (ec || st.type() == fs::file_type::not_found) {
     std::string reason = ec ? ec.message()
                             : std::make_error_code(std::errc::no_such_file_or_directory).message();
-    return Error(OsError("lstat", root, reason));
+    return Error(OsErrorText("lstat", root, reason));
   }
 
   int64_t newest = 0;
@@ -83,7 +78,7 @@ Error GetLatestFile(const std::string& folderPath, std::string* latest) {
   } else {
     std::string reason;
     if (!platform::ModTimeNoFollow(p, &newest, &reason))
-      return Error(OsError("lstat", root, reason));
+      return Error(OsErrorText("lstat", root, reason));
     if (newest > 0) found = root;
   }
   if (!found.empty())
@@ -97,7 +92,7 @@ bool PathExist(const std::string& path, Error* err) {
   fs::file_status st = fs::status(platform::PathFromUtf8(trimmed), ec);
   if (st.type() == fs::file_type::not_found || trimmed.empty()) {
     if (err) {
-      *err = Error(OsError(
+      *err = Error(OsErrorText(
           "stat", trimmed,
           std::make_error_code(std::errc::no_such_file_or_directory).message()));
     }
@@ -112,10 +107,10 @@ Error GetFileContent(const std::string& filePath, std::string* content) {
   Error err;
   if (!PathExist(filePath, &err)) return err;
   std::ifstream in(platform::PathFromUtf8(filePath), std::ios::binary);
-  if (!in) return Error(OsError("open", filePath, std::strerror(errno)));
+  if (!in) return Error(OsErrorText("open", filePath, std::strerror(errno)));
   std::string data((std::istreambuf_iterator<char>(in)),
                    std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(OsError("read", filePath, std::strerror(errno)));
+  if (in.bad()) return Error(OsErrorText("read", filePath, std::strerror(errno)));
   *content = TrimSpace(data);
   return Error();
 }
@@ -127,10 +122,10 @@ Error GetFileSize(const std::string& path, int64_t* size) {
   std::error_code ec;
   fs::path p = platform::PathFromUtf8(path);
   fs::file_status st = fs::status(p, ec);
-  if (ec) return Error(OsError("stat", path, ec.message()));
+  if (ec) return Error(OsErrorText("stat", path, ec.message()));
   if (!fs::is_regular_file(st)) return Error();
   uintmax_t n = fs::file_size(p, ec);
-  if (ec) return Error(OsError("stat", path, ec.message()));
+  if (ec) return Error(OsErrorText("stat", path, ec.message()));
   *size = static_cast<int64_t>(n);
   return Error();
 }
@@ -154,7 +149,7 @@ std::string FindAfterStringInTextFile(const std::string& path,
   std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   if (!in) {
     logger::Fail("Ошибка открытия файла: " +
-                     OsError("open", path, std::strerror(errno)),
+                     OsErrorText("open", path, std::strerror(errno)),
                  logPrefix);
   }
   // Lines of any length are read: a long line must not hide a later match.

@@ -6,26 +6,19 @@
 #include <mutex>
 
 #include "common/text.h"
+#include "platform/platform.h"
 
 namespace common {
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 namespace {
 
 constexpr int kMaxRedirects = 10;
 constexpr long kBufferSize = 256 * 1024;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The first of the environment variables that is set, or empty.
-std::string FirstEnv(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (const char* value = std::getenv(name); value && *value) return value;
-  }
-  return {};
-}
 
 // Scheme, host and port of a URL: the hops that may see the credentials.
 struct Origin {
@@ -177,10 +170,10 @@ void HttpClient::Impl::Prepare(const std::string& url,
   // chosen for each hop by its own scheme.
   std::string scheme = ToLower(url.substr(0, url.find(':')));
   std::string proxy;
-  if (scheme == "http") proxy = FirstEnv({"http_proxy", "HTTP_PROXY"});
-  if (scheme == "https") proxy = FirstEnv({"https_proxy", "HTTPS_PROXY"});
+  if (scheme == "http") proxy = platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
+  if (scheme == "https") proxy = platform::FirstEnv({"https_proxy", "HTTPS_PROXY"});
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  std::string no_proxy = FirstEnv({"no_proxy", "NO_PROXY"});
+  std::string no_proxy = platform::FirstEnv({"no_proxy", "NO_PROXY"});
   if (!no_proxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
 
   if (with_auth) {
@@ -213,7 +206,7 @@ void HttpClient::Impl::Prepare(const std::string& url,
 }
 
 HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
+  InitCurl();
   impl_->curl = curl_easy_init();
 }
 

@@ -110,6 +110,9 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
+// Initialises libcurl once per process; every libcurl user calls it first.
+void InitCurl();
+
 // The path of |url| with its percent-escapes decoded, query and fragment
 // left out. Fails with the parser's reason when |url| is not a URL.
 Error DecodedUrlPath(const std::string& url, std::string* path);

@@ -23,11 +23,6 @@ namespace common {
 
 namespace {
 
-std::string OsError(const char* op, const std::string& path,
-                    const std::string& reason) {
-  return std::string(op) + " " + path + ": " + reason;
-}
-
 // ---- Download ---------------------------------------------------------------
 
 // The file a download writes into: a fresh name beside the target, removed
@@ -48,7 +43,7 @@ class TempDownload : public BodyWriter {
   Error Create() {
     std::error_code ec;
     if (fs::is_directory(platform::PathFromUtf8(target_), ec)) {
-      return Error(OsError("open", target_,
+      return Error(OsErrorText("open", target_,
                            std::make_error_code(std::errc::is_a_directory).message()));
     }
     std::random_device random;
@@ -59,11 +54,11 @@ class TempDownload : public BodyWriter {
       fs::path p = platform::PathFromUtf8(candidate);
       if (fs::exists(p, ec)) continue;
       out_.open(p, std::ios::binary | std::ios::trunc);
-      if (!out_) return Error(OsError("open", target_, std::strerror(errno)));
+      if (!out_) return Error(OsErrorText("open", target_, std::strerror(errno)));
       path_ = candidate;
       return Error();
     }
-    return Error(OsError("open", target_, "no free temporary name"));
+    return Error(OsErrorText("open", target_, "no free temporary name"));
   }
 
   void Write(const char* data, size_t size, Error* err) override {
@@ -73,7 +68,7 @@ class TempDownload : public BodyWriter {
     }
     out_.write(data, static_cast<std::streamsize>(size));
     if (!out_) {
-      *err = Error(OsError("write", target_, std::strerror(errno)));
+      *err = Error(OsErrorText("write", target_, std::strerror(errno)));
       return;
     }
     bar_->Add(static_cast<int64_t>(size));
@@ -83,7 +78,7 @@ class TempDownload : public BodyWriter {
   Error Close() {
     if (!started_) bar_->UseByteUnits();
     out_.close();
-    if (!out_) return Error(OsError("write", target_, std::strerror(errno)));
+    if (!out_) return Error(OsErrorText("write", target_, std::strerror(errno)));
     return Error();
   }
 
@@ -91,7 +86,7 @@ class TempDownload : public BodyWriter {
   Error Commit() {
     std::error_code ec;
     fs::rename(platform::PathFromUtf8(path_), platform::PathFromUtf8(target_), ec);
-    if (ec) return Error(OsError("rename", target_, ec.message()));
+    if (ec) return Error(OsErrorText("rename", target_, ec.message()));
     committed_ = true;
     return Error();
   }
@@ -170,7 +165,7 @@ class CountingReader : public BodyReader {
     file_->read(buffer, static_cast<std::streamsize>(size));
     size_t got = static_cast<size_t>(file_->gcount());
     bool failed = file_->bad();
-    if (failed) *err = Error(OsError("read", path_, std::strerror(errno)));
+    if (failed) *err = Error(OsErrorText("read", path_, std::strerror(errno)));
     bool end = !failed && got == 0 && file_->eof();
     progress_->AfterRead(static_cast<int64_t>(got), failed, end);
     return got;
@@ -280,14 +275,14 @@ Error UploadFileToURL(const std::string& path, const std::string& link,
   fs::path local = platform::PathFromUtf8(path);
   std::ifstream file(local, std::ios::binary);
   if (!file) {
-    logger::Fail("Ошибка открытия файла: " + OsError("open", path, std::strerror(errno)),
+    logger::Fail("Ошибка открытия файла: " + OsErrorText("open", path, std::strerror(errno)),
                  logPrefix);
   }
   logger::LogOutput("Используем файл: " + path, logPrefix);
 
   std::error_code ec;
   uintmax_t size = fs::file_size(local, ec);
-  if (ec) logger::Fail("Ошибка: " + OsError("stat", path, ec.message()), logPrefix);
+  if (ec) logger::Fail("Ошибка: " + OsErrorText("stat", path, ec.message()), logPrefix);
 
   UploadProgress progress(static_cast<int64_t>(size), &StandardErrorOutput(),
                           &SystemClock());

@@ -39,7 +39,7 @@ bool DecodeRune(std::string_view s, size_t i, char32_t* rune, size_t* len) {
   return true;
 }
 
-void AppendRune(std::string* out, char32_t r) {
+void AppendRuneImpl(std::string* out, char32_t r) {
   if (r < 0x80) {
     out->push_back(static_cast<char>(r));
   } else if (r < 0x800) {
@@ -114,13 +114,59 @@ std::string MapRunes(std::string_view text, F map) {
       ++i;
       continue;
     }
-    AppendRune(&out, map(r));
+    AppendRuneImpl(&out, map(r));
     i += len;
   }
   return out;
 }
 
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+constexpr char32_t kReplacement = 0xFFFD;
+
 }  // namespace
+
+void AppendUtf8(std::string* out, char32_t rune) { AppendRuneImpl(out, rune); }
+
+std::u16string Utf8ToUtf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t r;
+    size_t len;
+    if (!DecodeRune(text, i, &r, &len)) {
+      r = kReplacement;
+      len = 1;
+    }
+    i += len;
+    if (r < 0x10000) {
+      out.push_back(static_cast<char16_t>(r));
+    } else {
+      r -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (r >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (r & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      AppendRuneImpl(&out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
+      AppendRuneImpl(&out, kReplacement);
+    } else {
+      AppendRuneImpl(&out, u);
+    }
+  }
+  return out;
+}
 
 std::string TrimSpace(std::string_view text) {
   size_t begin = 0;

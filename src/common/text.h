@@ -35,6 +35,14 @@ std::string Quote(std::string_view text);
 // True when |text| is valid UTF-8.
 bool IsValidUtf8(std::string_view text);
 
+// Appends the code point |rune| encoded as UTF-8.
+void AppendUtf8(std::string* out, char32_t rune);
+
+// UTF-8 <-> UTF-16. Bytes that are no valid UTF-8 and unpaired surrogates
+// become U+FFFD each.
+std::u16string Utf8ToUtf16(std::string_view text);
+std::string Utf16ToUtf8(std::u16string_view text);
+
 // Number of display cells: code points, with combining marks counted as 0.
 size_t DisplayWidth(std::string_view text);
 

@@ -50,6 +50,11 @@ bool HostName(std::string* name, std::string* err) {
 
 bool IsAdministrator() { return false; }
 
+std::string GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 std::string TempDir() {
   const char* dir = std::getenv("TMPDIR");
   std::string result = (dir && *dir) ? dir : "/tmp";

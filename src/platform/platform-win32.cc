@@ -119,6 +119,16 @@ bool IsAdministrator() {
   return r.started && r.exit_code == 0;
 }
 
+std::string GetEnv(const char* name) {
+  std::wstring wide = Widen(name);
+  DWORD n = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (n == 0) return std::string();
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wide.c_str(), value.data(), n);
+  value.resize(n);
+  return Narrow(value);
+}
+
 std::string TempDir() {
   wchar_t buf[MAX_PATH + 1];
   DWORD n = GetTempPathW(MAX_PATH + 1, buf);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,12 @@ bool HostName(std::string* name, std::string* err);
 // True when the process runs with administrator rights. Windows: "net session"
 // succeeds only for an elevated administrator. Elsewhere always false.
 bool IsAdministrator();
+
+// The value of the environment variable |name| as UTF-8, empty when unset.
+std::string GetEnv(const char* name);
+
+// The value of the first of the variables that is set and not empty.
+std::string FirstEnv(std::initializer_list<const char*> names);
 
 // The user's temporary folder, without a trailing separator.
 std::string TempDir();

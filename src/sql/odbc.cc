@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "sql/utf16.h"
+#include "common/text.h"
 
 namespace sql {
 
@@ -25,12 +25,12 @@ constexpr SQLSMALLINT kTextType = SQL_C_WCHAR;
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
 
 std::vector<OdbcChar> ToOdbc(std::string_view text) {
-  std::u16string wide = Utf8ToUtf16(text);
+  std::u16string wide = common::Utf8ToUtf16(text);
   return std::vector<OdbcChar>(wide.begin(), wide.end());
 }
 
 std::string FromOdbc(const OdbcChar* text, size_t size) {
-  return Utf16ToUtf8(std::u16string(text, text + size));
+  return common::Utf16ToUtf8(std::u16string(text, text + size));
 }
 #else
 using OdbcChar = SQLCHAR;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/http_client.h"
 #include "common/text.h"
 #include "platform/platform.h"
 
@@ -19,19 +20,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// The first of the environment variables that is set and not empty.
-std::string FirstEnv(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (const char* value = std::getenv(name); value && *value) return value;
-  }
-  return {};
-}
 
 bool ParseBool(const std::string& text, bool* out) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -183,22 +171,22 @@ struct Client::Handle {
 
 common::Error DefaultConfig(ClientConfig* config) {
   ClientConfig c;
-  c.address = FirstEnv({"VAULT_ADDR"});
-  c.ca_cert = FirstEnv({"VAULT_CACERT"});
-  c.ca_path = FirstEnv({"VAULT_CAPATH"});
-  c.client_cert = FirstEnv({"VAULT_CLIENT_CERT"});
-  c.client_key = FirstEnv({"VAULT_CLIENT_KEY"});
-  c.tls_server_name = FirstEnv({"VAULT_TLS_SERVER_NAME"});
-  c.name_space = FirstEnv({"VAULT_NAMESPACE"});
-  if (std::string v = FirstEnv({"VAULT_SKIP_VERIFY"}); !v.empty()) {
+  c.address = platform::FirstEnv({"VAULT_ADDR"});
+  c.ca_cert = platform::FirstEnv({"VAULT_CACERT"});
+  c.ca_path = platform::FirstEnv({"VAULT_CAPATH"});
+  c.client_cert = platform::FirstEnv({"VAULT_CLIENT_CERT"});
+  c.client_key = platform::FirstEnv({"VAULT_CLIENT_KEY"});
+  c.tls_server_name = platform::FirstEnv({"VAULT_TLS_SERVER_NAME"});
+  c.name_space = platform::FirstEnv({"VAULT_NAMESPACE"});
+  if (std::string v = platform::FirstEnv({"VAULT_SKIP_VERIFY"}); !v.empty()) {
     if (!ParseBool(v, &c.skip_verify))
       return BadVariable("VAULT_SKIP_VERIFY", v);
   }
-  if (std::string v = FirstEnv({"VAULT_CLIENT_TIMEOUT"}); !v.empty()) {
+  if (std::string v = platform::FirstEnv({"VAULT_CLIENT_TIMEOUT"}); !v.empty()) {
     if (!ParseDuration(v, &c.timeout))
       return BadVariable("VAULT_CLIENT_TIMEOUT", v);
   }
-  if (std::string v = FirstEnv({"VAULT_MAX_RETRIES"}); !v.empty()) {
+  if (std::string v = platform::FirstEnv({"VAULT_MAX_RETRIES"}); !v.empty()) {
     int n = 0;
     auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
     if (ec != std::errc() || end != v.data() + v.size() || n < 0)
@@ -224,7 +212,7 @@ common::Error Client::New(const ClientConfig& config,
   if (common::Error err = CheckFile("ключ клиента", config.client_key, false))
     return err;
 
-  GlobalInit();
+  common::InitCurl();
   auto handle = std::make_unique<Handle>();
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, config.address.c_str(), 0);
@@ -256,11 +244,11 @@ common::Error Client::New(const ClientConfig& config,
   while (!handle->base.empty() && handle->base.back() == '/')
     handle->base.pop_back();
 
-  handle->proxy = scheme == "https" ? FirstEnv({"https_proxy", "HTTPS_PROXY"})
-                                    : FirstEnv({"http_proxy", "HTTP_PROXY"});
+  handle->proxy = scheme == "https" ? platform::FirstEnv({"https_proxy", "HTTPS_PROXY"})
+                                    : platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
   if (handle->proxy.empty())
-    handle->proxy = FirstEnv({"all_proxy", "ALL_PROXY"});
-  handle->no_proxy = FirstEnv({"no_proxy", "NO_PROXY"});
+    handle->proxy = platform::FirstEnv({"all_proxy", "ALL_PROXY"});
+  handle->no_proxy = platform::FirstEnv({"no_proxy", "NO_PROXY"});
 
   handle->easy = curl_easy_init();
   if (!handle->easy)
