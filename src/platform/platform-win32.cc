@@ -163,6 +163,31 @@ bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
   return true;
 }
 
+namespace {
+
+// Where a bare program name is looked for: Windows' own order without the
+// working folder, so that a program of the same name lying in the folder
+// tarvik is started from (a backup folder, say) cannot stand in for a system
+// tool such as "net" or "wmic" run with administrator rights. That is the
+// program's own folder, the system folders, then the search path.
+std::wstring SearchFolders() {
+  std::wstring folders;
+  std::wstring buf(32768, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  std::wstring self(buf.data(), n);
+  size_t slash = self.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) folders = self.substr(0, slash);
+  n = GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+  if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
+  n = GetWindowsDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
+  if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
+  n = GetEnvironmentVariableW(L"PATH", buf.data(), static_cast<DWORD>(buf.size()));
+  if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
+  return folders;
+}
+
+}  // namespace
+
 std::string ResolveProgram(const std::string& program) {
   if (program.empty() || program.find_first_of("\\/:") != std::string::npos)
     return program;
@@ -180,9 +205,10 @@ std::string ResolveProgram(const std::string& program) {
     if (end > start) extensions.push_back(exts.substr(start, end - start));
     start = end + 1;
   }
+  const std::wstring folders = SearchFolders();
   for (const std::wstring& ext : extensions) {
     wchar_t found[MAX_PATH];
-    DWORD len = SearchPathW(nullptr, name.c_str(),
+    DWORD len = SearchPathW(folders.c_str(), name.c_str(),
                             ext.empty() ? nullptr : ext.c_str(), MAX_PATH,
                             found, nullptr);
     if (len > 0 && len < MAX_PATH) {

@@ -159,6 +159,15 @@ TEST(Win32ResolveProgram, SearchPathWithExecutableExtensions) {
   // given and cannot be started.
   EXPECT_EQ(platform::ResolveProgram("sub\\mytool"), "sub\\mytool");
   EXPECT_EQ(platform::ResolveProgram("no-such-tool"), "no-such-tool");
+
+  // A program in the working folder is not taken for a tool of that name.
+  ScratchFolder work("рабочая папка");
+  fs::copy_file(platform::PathFromUtf8(Child()), work.path() / L"planted.exe");
+  fs::path previous = fs::current_path();
+  fs::current_path(work.path());
+  EXPECT_EQ(platform::ResolveProgram("planted"), "planted");
+  EXPECT_FALSE(platform::RunProcess("planted", {}, platform::Capture::kNothing).started);
+  fs::current_path(previous);
   platform::ProcessResult missing = platform::RunProcess(
       "no-such-tool", {}, platform::Capture::kStdoutAndStderr);
   EXPECT_FALSE(missing.started);
