@@ -421,20 +421,10 @@ common::Error Client::Read(const std::string& path,
 }
 
 std::string EscapePath(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : path) {
-    if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-        (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_' ||
-        ch == '~' || ch == '/') {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
-    }
-  }
-  return out;
+  std::vector<std::string> segments = common::Split(path, "/");
+  for (std::string& segment : segments)
+    segment = common::EscapePathSegment(segment);
+  return common::Join(segments, "/");
 }
 
 bool ParseDuration(const std::string& text, milliseconds* out) {
