@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from terminal import read_until_closed  # noqa: E402
 from vault_standin import VaultStandin  # noqa: E402
 from webdav import WebDav  # noqa: E402
 
@@ -272,18 +273,9 @@ def test_progress_on_a_console(tarvik, dav):
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=slave)
         os.close(slave)
-        chunks = []
-        while True:  # read while it runs, so the terminal never fills up
-            try:
-                data = os.read(master, 65536)
-            except OSError:  # the terminal is gone with the process
-                break
-            if not data:
-                break
-            chunks.append(data)
-        os.close(master)
+        shown = read_until_closed(master)
         assert proc.wait(timeout=120) == 0
-        return b"".join(chunks).decode()
+        return shown.decode()
 
     up = on_terminal("nextcloud", "upload", "--login", USER, "--password", PASSWORD,
                      "--nextcloud-url", dav.url, "--file", "db.bak")

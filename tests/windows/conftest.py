@@ -9,6 +9,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import termios
 from dataclasses import dataclass
 from pathlib import Path, PureWindowsPath
@@ -16,6 +17,8 @@ from pathlib import Path, PureWindowsPath
 import pytest
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "support"))
+from terminal import read_until_closed  # noqa: E402
 EXE = os.environ.get("TARVIK_EXE", "")
 STANDIN = os.environ.get("TARVIK_STANDIN_EXE", "")
 WINE_RUN = os.environ.get("TARVIK_WINE") or str(HERE / "wine-run.sh")
@@ -143,18 +146,8 @@ class Windows:
                                 stdin=slave, stdout=slave, stderr=slave,
                                 env=dict(os.environ, LANG="C.UTF-8"))
         os.close(slave)
-        chunks = []
-        while True:  # read while it runs, so the terminal never fills up
-            try:
-                data = os.read(master, 65536)
-            except OSError:  # the terminal is gone with the process
-                break
-            if not data:
-                break
-            chunks.append(data)
-        os.close(master)
+        shown = read_until_closed(master).decode("utf-8")
         code = proc.wait(timeout=timeout)
-        shown = b"".join(chunks).decode("utf-8")
         return code, re.sub(r"\x1b\[[0-9;?]*[A-Za-z]", "", shown)
 
     def cleanup(self):
