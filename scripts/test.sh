@@ -16,12 +16,16 @@ install_packages() {
   fi
 }
 
+# Every ctest summary line is kept here too, for the totals at the end.
+summary=$(mktemp)
+trap 'rm -f "$summary"' EXIT
+
 build_and_test() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
   cmake --build "$dir" -j2
-  ctest --test-dir "$dir" --output-on-failure -j2
+  ctest --test-dir "$dir" --output-on-failure -j2 2>&1 | tee -a "$summary"
 }
 
 install_packages
@@ -38,6 +42,9 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 for extra in scripts/test-windows.sh scripts/fuzz-short.sh; do
   if [ -x "$extra" ]; then
     echo "== $extra"
-    "$extra"
+    "$extra" 2>&1 | tee -a "$summary"
   fi
 done
+
+awk '/tests passed, [0-9]+ tests failed out of/ { failed += $4; total += $9 }
+     END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$summary"
