@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from sample_files import make_file  # noqa: E402
 from terminal import read_until_closed  # noqa: E402
 from vault_standin import VaultStandin  # noqa: E402
 from webdav import WebDav  # noqa: E402
@@ -29,16 +30,6 @@ def dav():
 
 def sha(path: Path) -> str:
     return hashlib.sha256(path.read_bytes()).hexdigest()
-
-
-def make_file(path: Path, size: int, seed: bytes = b"x") -> Path:
-    path.parent.mkdir(parents=True, exist_ok=True)
-    block = hashlib.sha256(seed).digest() * 4096
-    with open(path, "wb") as f:
-        while size > 0:
-            f.write(block[:size])
-            size -= len(block)
-    return path
 
 
 def upload(tarvik, dav, *args, password=PASSWORD):

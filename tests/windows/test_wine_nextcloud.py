@@ -1,7 +1,6 @@
 """nextcloud upload and download of tarvik.exe under Wine against the local
 Apache WebDAV: Cyrillic folders, files and password on the Windows side, the
 newest backup found in a folder tree, and what a Windows console shows."""
-import hashlib
 import os
 import re
 import sys
@@ -11,6 +10,7 @@ from urllib.parse import quote
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from sample_files import make_file  # noqa: E402
 from webdav import WebDav  # noqa: E402
 
 USER, PASSWORD = "alice", "s3cret-Пароль"
@@ -20,16 +20,6 @@ USER, PASSWORD = "alice", "s3cret-Пароль"
 def dav():
     with WebDav(user=USER, password=PASSWORD) as server:
         yield server
-
-
-def make_file(path: Path, size: int, seed: bytes) -> Path:
-    path.parent.mkdir(parents=True, exist_ok=True)
-    block = hashlib.sha256(seed).digest() * 4096
-    with open(path, "wb") as f:
-        while size > 0:
-            f.write(block[:size])
-            size -= len(block)
-    return path
 
 
 def uploaded(dav) -> list:
