@@ -38,7 +38,8 @@ size_t SeparatorAt(std::string_view text, size_t pos) {
 
 // The text is the batches with one separator line between each two, every
 // separator at the start of a line.
-void CheckBatches(std::string_view text, const std::vector<std::string>& batches) {
+void CheckBatches(std::string_view text,
+                  const std::vector<std::string>& batches) {
   Check(!batches.empty());
   size_t pos = 0;
   for (size_t k = 0; k < batches.size(); ++k) {

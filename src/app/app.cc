@@ -38,9 +38,10 @@ const char kSettingsPrefix[] = "[Загрузка настроек]";
 // Parses the command line into CLI. Help, --version alone and parse failures
 // end the process here.
 std::string ParseCommandLine(const std::vector<std::string>& args) {
-  std::string program = common::BaseName(args.empty() ? "tarvik" : args[0],
-                                         platform::kIsWindows);
-  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
+  std::string program =
+      common::BaseName(args.empty() ? "tarvik" : args[0], platform::kIsWindows);
+  std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1),
+                                args.end());
   config::ParseOutcome outcome = config::ParseArgs(rest, &CLI);
   switch (outcome.kind) {
     case config::ParseOutcome::kCommand:
@@ -50,9 +51,9 @@ std::string ParseCommandLine(const std::vector<std::string>& args) {
                       config::HelpText(program, outcome.command_path));
       std::exit(0);
     case config::ParseOutcome::kVersion:
-      platform::Write(platform::Stream::kErr, logger::Timestamp() +
-                                                  " Версия программы: " +
-                                                  appVersion + "\n");
+      platform::Write(
+          platform::Stream::kErr,
+          logger::Timestamp() + " Версия программы: " + appVersion + "\n");
       std::exit(0);
     case config::ParseOutcome::kError:
       platform::Write(platform::Stream::kErr,

@@ -15,7 +15,8 @@ void processSQL() {
 void processQuery() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   std::string result;
-  if (common::Error err = sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI, &result))
+  if (common::Error err =
+          sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI, &result))
     logger::Fail(err.Message(), sql::logPrefix);
   logger::LogOutput(result, sql::logPrefix);
 }

@@ -28,9 +28,9 @@ std::string Windows1251ToUtf8(std::string_view bytes) {
   out.reserve(bytes.size() * 2);
   for (char c : bytes) {
     uint8_t b = static_cast<uint8_t>(c);
-    uint16_t cp = b < 0x80    ? b
-                  : b < 0xC0  ? kUpperHalf[b - 0x80]
-                              : static_cast<uint16_t>(0x0410 + (b - 0xC0));
+    uint16_t cp = b < 0x80   ? b
+                  : b < 0xC0 ? kUpperHalf[b - 0x80]
+                             : static_cast<uint16_t>(0x0410 + (b - 0xC0));
     AppendUtf8(&out, cp);
   }
   return out;

@@ -20,7 +20,8 @@ TEST(Windows1251ToUtf8, CyrillicAndSigns) {
 
 TEST(DecodeWindowsText, Utf8IsKeptAndAnythingElseIsWindows1251) {
   EXPECT_EQ(DecodeWindowsText("успешно завершено"), "успешно завершено");
-  EXPECT_EQ(DecodeWindowsText("\xEF\xBB\xBFуспешно завершено"), "успешно завершено");
+  EXPECT_EQ(DecodeWindowsText("\xEF\xBB\xBFуспешно завершено"),
+            "успешно завершено");
   EXPECT_EQ(DecodeWindowsText(kSuccess1251), "успешно завершено");
   EXPECT_EQ(DecodeWindowsText(""), "");
 }

@@ -22,9 +22,12 @@ std::string CutToWidth(const std::string& text, int width) {
   for (size_t i = 0; i < text.size();) {
     size_t len = 1;
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0xF0) len = 4;
-    else if (c >= 0xE0) len = 3;
-    else if (c >= 0xC0) len = 2;
+    if (c >= 0xF0)
+      len = 4;
+    else if (c >= 0xE0)
+      len = 3;
+    else if (c >= 0xC0)
+      len = 2;
     std::string rune = text.substr(i, len);
     if (static_cast<int>(DisplayWidth(out + rune)) > width) break;
     out += rune;
@@ -65,7 +68,8 @@ std::string RenderBar(const BarDrawing& d, int width, bool console) {
           : FormatBarValue(std::llround(d.speed), d.byte_units) + " p/s";
 
   int others = static_cast<int>(DisplayWidth(counter) + DisplayWidth(percent) +
-                                DisplayWidth(speed)) + 3 + 2;
+                                DisplayWidth(speed)) +
+               3 + 2;
   int w = width - others;
   std::string line;
   if (w >= 1) {

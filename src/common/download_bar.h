@@ -19,9 +19,9 @@ namespace common {
 // What one drawing shows.
 struct BarDrawing {
   int64_t current = 0;
-  int64_t total = 0;      // not above 0: unknown
+  int64_t total = 0;  // not above 0: unknown
   bool byte_units = false;
-  double speed = 0;       // bytes (or units) a second; 0: unknown
+  double speed = 0;  // bytes (or units) a second; 0: unknown
   bool final = false;
 };
 
@@ -54,8 +54,9 @@ class SpeedMeter {
 
 class DownloadBar {
  public:
-  DownloadBar(int64_t total, ProgressOutput* output, Clock* clock,
-              std::chrono::milliseconds period = std::chrono::milliseconds(200));
+  DownloadBar(
+      int64_t total, ProgressOutput* output, Clock* clock,
+      std::chrono::milliseconds period = std::chrono::milliseconds(200));
   // Stops the timer; a bar that was not finished gets no final drawing.
   ~DownloadBar();
   DownloadBar(const DownloadBar&) = delete;

@@ -66,8 +66,10 @@ Error GetLatestFile(const std::string& folderPath, std::string* latest) {
   std::error_code ec;
   fs::file_status st = fs::symlink_status(p, ec);
   if (ec || st.type() == fs::file_type::not_found) {
-    std::string reason = ec ? ec.message()
-                            : std::make_error_code(std::errc::no_such_file_or_directory).message();
+    std::string reason =
+        ec ? ec.message()
+           : std::make_error_code(std::errc::no_such_file_or_directory)
+                 .message();
     return Error(OsErrorText("lstat", root, reason));
   }
 
@@ -92,9 +94,10 @@ bool PathExist(const std::string& path, Error* err) {
   fs::file_status st = fs::status(platform::PathFromUtf8(trimmed), ec);
   if (st.type() == fs::file_type::not_found || trimmed.empty()) {
     if (err) {
-      *err = Error(OsErrorText(
-          "stat", trimmed,
-          std::make_error_code(std::errc::no_such_file_or_directory).message()));
+      *err = Error(
+          OsErrorText("stat", trimmed,
+                      std::make_error_code(std::errc::no_such_file_or_directory)
+                          .message()));
     }
     return false;
   }
@@ -110,7 +113,8 @@ Error GetFileContent(const std::string& filePath, std::string* content) {
   if (!in) return Error(OsErrorText("open", filePath, std::strerror(errno)));
   std::string data((std::istreambuf_iterator<char>(in)),
                    std::istreambuf_iterator<char>());
-  if (in.bad()) return Error(OsErrorText("read", filePath, std::strerror(errno)));
+  if (in.bad())
+    return Error(OsErrorText("read", filePath, std::strerror(errno)));
   *content = TrimSpace(data);
   return Error();
 }

@@ -16,10 +16,11 @@ namespace {
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("tarvik-files-" + std::string(::testing::UnitTest::GetInstance()
-                                               ->current_test_info()
-                                               ->name()));
+    root_ =
+        fs::temp_directory_path() /
+        ("tarvik-files-" +
+         std::string(
+             ::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -128,7 +129,8 @@ TEST_F(FilesTest, FindAfterStringReturnsRestOfFirstMatchingLine) {
   EXPECT_EQ(FindAfterStringInTextFile(path, "Listen", "[Test]"), "");
   std::string first = Make("first.txt", 100, "  first line  \nsecond\n");
   EXPECT_EQ(FindAfterStringInTextFile(first, "", "[Test]"), "first line");
-  EXPECT_EQ(FindAfterStringInTextFile(Make("empty.txt", 100, ""), "", "[Test]"), "");
+  EXPECT_EQ(FindAfterStringInTextFile(Make("empty.txt", 100, ""), "", "[Test]"),
+            "");
 }
 
 }  // namespace

@@ -170,11 +170,14 @@ void HttpClient::Impl::Prepare(const std::string& url,
   // chosen for each hop by its own scheme.
   std::string scheme = ToLower(url.substr(0, url.find(':')));
   std::string proxy;
-  if (scheme == "http") proxy = platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
-  if (scheme == "https") proxy = platform::FirstEnv({"https_proxy", "HTTPS_PROXY"});
+  if (scheme == "http")
+    proxy = platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
+  if (scheme == "https")
+    proxy = platform::FirstEnv({"https_proxy", "HTTPS_PROXY"});
   curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
   std::string no_proxy = platform::FirstEnv({"no_proxy", "NO_PROXY"});
-  if (!no_proxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+  if (!no_proxy.empty())
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
 
   if (with_auth) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -196,8 +199,9 @@ void HttpClient::Impl::Prepare(const std::string& url,
     curl_easy_setopt(curl, CURLOPT_READDATA, t);
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, t);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE,
-                     static_cast<curl_off_t>(t->send_body ? req.body_length : 0));
+    curl_easy_setopt(
+        curl, CURLOPT_INFILESIZE_LARGE,
+        static_cast<curl_off_t>(t->send_body ? req.body_length : 0));
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (method != "GET")
@@ -230,7 +234,8 @@ Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
     *failure = kind;
     return Error(request.method + " " + Quote(request.url) + ": " + cause);
   };
-  if (!impl_->curl) return fail(HttpFailure::kNoAnswer, "libcurl is not usable");
+  if (!impl_->curl)
+    return fail(HttpFailure::kNoAnswer, "libcurl is not usable");
   if (request.url.empty())
     return fail(HttpFailure::kNoAnswer, "unsupported protocol scheme \"\"");
   Origin first;
@@ -321,7 +326,8 @@ Error DecodedUrlPath(const std::string& url, std::string* path) {
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(),
                               CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
   char* value = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_PATH, &value, CURLU_URLDECODE);
+  if (rc == CURLUE_OK)
+    rc = curl_url_get(u, CURLUPART_PATH, &value, CURLU_URLDECODE);
   if (rc == CURLUE_OK && value) *path = value;
   curl_free(value);
   curl_url_cleanup(u);

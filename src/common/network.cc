@@ -43,8 +43,9 @@ class TempDownload : public BodyWriter {
   Error Create() {
     std::error_code ec;
     if (fs::is_directory(platform::PathFromUtf8(target_), ec)) {
-      return Error(OsErrorText("open", target_,
-                           std::make_error_code(std::errc::is_a_directory).message()));
+      return Error(OsErrorText(
+          "open", target_,
+          std::make_error_code(std::errc::is_a_directory).message()));
     }
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -54,7 +55,8 @@ class TempDownload : public BodyWriter {
       fs::path p = platform::PathFromUtf8(candidate);
       if (fs::exists(p, ec)) continue;
       out_.open(p, std::ios::binary | std::ios::trunc);
-      if (!out_) return Error(OsErrorText("open", target_, std::strerror(errno)));
+      if (!out_)
+        return Error(OsErrorText("open", target_, std::strerror(errno)));
       path_ = candidate;
       return Error();
     }
@@ -78,14 +80,16 @@ class TempDownload : public BodyWriter {
   Error Close() {
     if (!started_) bar_->UseByteUnits();
     out_.close();
-    if (!out_) return Error(OsErrorText("write", target_, std::strerror(errno)));
+    if (!out_)
+      return Error(OsErrorText("write", target_, std::strerror(errno)));
     return Error();
   }
 
   // Puts the complete file in the target's place.
   Error Commit() {
     std::error_code ec;
-    fs::rename(platform::PathFromUtf8(path_), platform::PathFromUtf8(target_), ec);
+    fs::rename(platform::PathFromUtf8(path_), platform::PathFromUtf8(target_),
+               ec);
     if (ec) return Error(OsErrorText("rename", target_, ec.message()));
     committed_ = true;
     return Error();
@@ -121,9 +125,10 @@ class CountingReader : public BodyReader {
     size_t got = ReadFile(buffer, want, err);
     if (*err) return 0;
     if (got == 0) {
-      *err = Error("файл " + path_ + " стал короче во время загрузки: прочитано " +
-                   std::to_string(progress_->Progress()) + " байт из " +
-                   std::to_string(size_));
+      *err =
+          Error("файл " + path_ + " стал короче во время загрузки: прочитано " +
+                std::to_string(progress_->Progress()) + " байт из " +
+                std::to_string(size_));
       return 0;
     }
     if (progress_->Progress() == size_) FindEnd(err);
@@ -148,9 +153,9 @@ class CountingReader : public BodyReader {
     if (*err) return;
     at_end_ = true;
     if (got > 0) {
-      *err = Error("файл " + path_ +
-                   " стал длиннее во время загрузки: больше " +
-                   std::to_string(size_) + " байт");
+      *err =
+          Error("файл " + path_ + " стал длиннее во время загрузки: больше " +
+                std::to_string(size_) + " байт");
     }
   }
 
@@ -197,11 +202,13 @@ Error GetFileSizeByURL(const std::string& u, const std::string& login,
   HttpFailure failure;
   Error err = HttpClient::Shared().Send(request, &response, &failure);
   if (failure == HttpFailure::kBadRequest)
-    return Error("Не удалось получить данные по адресу " + u + " Ошибка: " + err.Message());
+    return Error("Не удалось получить данные по адресу " + u +
+                 " Ошибка: " + err.Message());
   if (err) return Error("Не удалось получить размер файла: " + err.Message());
   if (response.status != 200) {
-    return Error("Авторизация для получения размера файла не удалась. Код возврата: " +
-                 std::to_string(response.status) + " \n");
+    return Error(
+        "Авторизация для получения размера файла не удалась. Код возврата: " +
+        std::to_string(response.status) + " \n");
   }
   *size = response.content_length;
   return Error();
@@ -250,12 +257,15 @@ Error DownloadFileByURL(const std::string& u, const std::string& dest,
   HttpFailure failure;
   Error err = HttpClient::Shared().Send(request, &response, &failure);
   if (failure == HttpFailure::kBadRequest)
-    return Error("Не удалось получить данные по адресу " + u + " Ошибка: " + err.Message());
-  const std::string failed = "Не удалось загрузить файл по адресу " + u + " Ошибка: ";
+    return Error("Не удалось получить данные по адресу " + u +
+                 " Ошибка: " + err.Message());
+  const std::string failed =
+      "Не удалось загрузить файл по адресу " + u + " Ошибка: ";
   if (err) return Error(failed + err.Message());
   // An error page is never kept as the file.
   if (response.status < 200 || response.status > 299)
-    return Error(failed + "сервер ответил кодом " + std::to_string(response.status));
+    return Error(failed + "сервер ответил кодом " +
+                 std::to_string(response.status));
   if (Error close = file.Close()) return Error(failed + close.Message());
   if (Error commit = file.Commit()) {
     return Error("Не удалось создать файл для сохранения данных " + filePath +
@@ -271,24 +281,28 @@ Error DownloadFileByURL(const std::string& u, const std::string& dest,
 
 Error UploadFileToURL(const std::string& path, const std::string& link,
                       const std::string& user, const std::string& pass,
-                      const std::string& logPrefix, const std::string& shownLink) {
+                      const std::string& logPrefix,
+                      const std::string& shownLink) {
   fs::path local = platform::PathFromUtf8(path);
   std::ifstream file(local, std::ios::binary);
   if (!file) {
-    logger::Fail("Ошибка открытия файла: " + OsErrorText("open", path, std::strerror(errno)),
+    logger::Fail("Ошибка открытия файла: " +
+                     OsErrorText("open", path, std::strerror(errno)),
                  logPrefix);
   }
   logger::LogOutput("Используем файл: " + path, logPrefix);
 
   std::error_code ec;
   uintmax_t size = fs::file_size(local, ec);
-  if (ec) logger::Fail("Ошибка: " + OsErrorText("stat", path, ec.message()), logPrefix);
+  if (ec)
+    logger::Fail("Ошибка: " + OsErrorText("stat", path, ec.message()),
+                 logPrefix);
 
   UploadProgress progress(static_cast<int64_t>(size), &StandardErrorOutput(),
                           &SystemClock());
   CountingReader reader(&file, path, static_cast<int64_t>(size), &progress);
-  logger::LogOutput("Загрузка по URL: " + (shownLink.empty() ? link : shownLink),
-                    logPrefix);
+  logger::LogOutput(
+      "Загрузка по URL: " + (shownLink.empty() ? link : shownLink), logPrefix);
 
   HttpRequest request;
   request.method = "PUT";
@@ -300,10 +314,12 @@ Error UploadFileToURL(const std::string& path, const std::string& link,
   request.body_length = static_cast<int64_t>(size);
   HttpResponse response;
   if (Error err = HttpClient::Shared().Send(request, &response)) {
-    if (response.status == 0) logger::Fail("Ошибка: " + err.Message(), logPrefix);
+    if (response.status == 0)
+      logger::Fail("Ошибка: " + err.Message(), logPrefix);
     // The answer came, but its body was cut off.
     if (!IsUploadDone(response.status))
-      logger::Fail("Ошибка обработки ответа сервера: " + err.Message(), logPrefix);
+      logger::Fail("Ошибка обработки ответа сервера: " + err.Message(),
+                   logPrefix);
   }
   // The client stops reading at the declared length (an empty file is never
   // read at all): the end of the file is looked for here.

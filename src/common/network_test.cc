@@ -1,10 +1,11 @@
+#include "common/network.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "common/http_client.h"
-#include "common/network.h"
 
 namespace common {
 namespace {
@@ -27,8 +28,8 @@ TEST(GetFilenameFromURL, LastSegmentOfTheDecodedPath) {
 }
 
 TEST(GetFilenameFromURL, RejectsWhatIsNotAUrlOrLeavesTheFolder) {
-  for (const char* url : {"http://[bad/x.bak", "not a url", "http://h/a/..%5C..%5Cx.bak",
-                          "http://h/a%00b"}) {
+  for (const char* url : {"http://[bad/x.bak", "not a url",
+                          "http://h/a/..%5C..%5Cx.bak", "http://h/a%00b"}) {
     std::string got;
     EXPECT_TRUE(GetFilenameFromURL(url, &got)) << url;
     EXPECT_EQ(got, "") << url;

@@ -35,7 +35,8 @@ std::string Find1CVersion(std::string_view path) {
   size_t run = 0;
   for (size_t i = 0; i < path.size(); ++i) {
     run = IsVersionChar(path[i]) ? run + 1 : 0;
-    if (run == kLength) return std::string(path.substr(i + 1 - kLength, kLength));
+    if (run == kLength)
+      return std::string(path.substr(i + 1 - kLength, kLength));
   }
   return std::string();
 }

@@ -17,7 +17,8 @@ struct OneCInstallation {
   std::string root = "C:\\Program Files\\1cv8";
   char separator = '\\';
 
-  // <root>\<version>\bin\<tool>, e.g. C:\Program Files\1cv8\8.3.20.2180\bin\rac.exe.
+  // <root>\<version>\bin\<tool>, e.g. C:\Program
+  // Files\1cv8\8.3.20.2180\bin\rac.exe.
   std::string ToolPath(const std::string& version,
                        const std::string& tool) const;
 };

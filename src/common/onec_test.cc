@@ -11,19 +11,23 @@ namespace {
 const char kPrefix[] = "[Тест]";
 
 TEST(Find1CVersion, FirstRunOfElevenDigitsAndPoints) {
-  EXPECT_EQ(Find1CVersion("C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rmngr.exe  \r\r"),
+  EXPECT_EQ(Find1CVersion(
+                "C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rmngr.exe  \r\r"),
             "8.3.20.2180");
-  EXPECT_EQ(Find1CVersion("C:\\Program Files\\1cv8\\8.3.24.12345\\bin\\rmngr.exe"),
-            "8.3.24.1234");
-  EXPECT_EQ(Find1CVersion("C:\\Program Files\\1cv8\\8.3.9.1818\\bin\\rmngr.exe"), "");
+  EXPECT_EQ(
+      Find1CVersion("C:\\Program Files\\1cv8\\8.3.24.12345\\bin\\rmngr.exe"),
+      "8.3.24.1234");
+  EXPECT_EQ(
+      Find1CVersion("C:\\Program Files\\1cv8\\8.3.9.1818\\bin\\rmngr.exe"), "");
   EXPECT_EQ(Find1CVersion(""), "");
 }
 
 TEST(OneCInstallation, ToolsLieInTheVersionsBinFolder) {
   EXPECT_EQ(OneCInstallation().ToolPath("8.3.20.2180", "rac.exe"),
             "C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rac.exe");
-  EXPECT_EQ((OneCInstallation{"/opt/1cv8", '/'}).ToolPath("8.3.20.2180", "1cv8.exe"),
-            "/opt/1cv8/8.3.20.2180/bin/1cv8.exe");
+  EXPECT_EQ(
+      (OneCInstallation{"/opt/1cv8", '/'}).ToolPath("8.3.20.2180", "1cv8.exe"),
+      "/opt/1cv8/8.3.20.2180/bin/1cv8.exe");
 }
 
 class ClusterManagerTest : public testing::Test {
@@ -41,22 +45,27 @@ TEST_F(ClusterManagerTest, VersionAndFolderFromTheRunningClusterManager) {
   const std::string log = scratch_.OutputLog();
   EXPECT_NE(log.find(" Версия 1С: 8.3.20.2180\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Папка 1С: C:\\Program Files\\1cv8\\8.3.20.2180\\bin\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ClusterManagerTest, NoClusterManagerEndsTheRun) {
-  EXPECT_EXIT(Get1CVersionWindows(processes_, kPrefix), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Get1CVersionWindows(processes_, kPrefix),
+              testing::ExitedWithCode(1), "");
   EXPECT_NE(scratch_.ErrorLog().find(" Ошибка: Процесс rmngr.exe не найден\n"),
-            std::string::npos) << scratch_.ErrorLog();
+            std::string::npos)
+      << scratch_.ErrorLog();
   EXPECT_EXIT(Get1CFolder(processes_, kPrefix), testing::ExitedWithCode(1), "");
 }
 
 TEST_F(ClusterManagerTest, PathWithoutVersionEndsTheRunNamingThePath) {
   processes_.paths["rmngr.exe"] = "C:\\1cv8\\8.3.9.1818\\bin\\rmngr.exe\r";
-  EXPECT_EXIT(Get1CVersionWindows(processes_, kPrefix), testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(Get1CVersionWindows(processes_, kPrefix),
+              testing::ExitedWithCode(1), "");
   const std::string log = scratch_.ErrorLog();
   EXPECT_NE(log.find("[Тест][Ошибка]"), std::string::npos) << log;
-  EXPECT_NE(log.find("\"C:\\1cv8\\8.3.9.1818\\bin\\rmngr.exe\"\n"), std::string::npos)
+  EXPECT_NE(log.find("\"C:\\1cv8\\8.3.9.1818\\bin\\rmngr.exe\"\n"),
+            std::string::npos)
       << log;
 }
 

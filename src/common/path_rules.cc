@@ -16,7 +16,8 @@ char Separator(bool windows) { return windows ? '\\' : '/'; }
 size_t VolumeNameLength(std::string_view path, bool windows) {
   if (!windows) return 0;
   if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z')))
+      ((path[0] >= 'a' && path[0] <= 'z') ||
+       (path[0] >= 'A' && path[0] <= 'Z')))
     return 2;
   if (path.size() >= 5 && IsSeparator(path[0], true) &&
       IsSeparator(path[1], true) && !IsSeparator(path[2], true) &&

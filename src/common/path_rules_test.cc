@@ -6,15 +6,17 @@ namespace common {
 namespace {
 
 TEST(PathRules, WindowsRules) {
-  EXPECT_EQ(CleanPath("D:/backup//db/./sub/../x.bak", true), "D:\\backup\\db\\x.bak");
+  EXPECT_EQ(CleanPath("D:/backup//db/./sub/../x.bak", true),
+            "D:\\backup\\db\\x.bak");
   EXPECT_EQ(CleanPath("", true), ".");
   EXPECT_EQ(BaseName("C:\\backup\\base", true), "base");
   EXPECT_EQ(BaseName("dir.old\\file", true), "file");
   EXPECT_EQ(BaseName("folder.d\\", true), "folder.d");
   EXPECT_EQ(BaseName("C:\\", true), "\\");
   EXPECT_EQ(BaseName("", true), ".");
-  EXPECT_EQ(DirName("C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rmngr.exe", true),
-            "C:\\Program Files\\1cv8\\8.3.20.2180\\bin");
+  EXPECT_EQ(
+      DirName("C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rmngr.exe", true),
+      "C:\\Program Files\\1cv8\\8.3.20.2180\\bin");
   EXPECT_EQ(DirName("C:\\Apache24\\bin", true), "C:\\Apache24");
   EXPECT_EQ(DirName("\\\\host\\share\\file", true), "\\\\host\\share\\");
 }

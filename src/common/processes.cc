@@ -14,8 +14,8 @@ namespace {
 // The same mask for every password, so the echo does not reveal its length.
 const char kPasswordMask[] = "********";
 
-const char* const kPasswordArguments[] = {"SPwd=", "DBPwd=", "--cluster-pwd=",
-                                          "--db-pwd="};
+const char* const kPasswordArguments[] = {
+    "SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd="};
 
 std::string ExitStatusText(int code) {
   // Windows exit codes are unsigned 32-bit values (0xC0000005 and the like).
@@ -30,17 +30,17 @@ Error WmicProcessLister::ExecutablePath(const std::string& processName,
                                         const std::string& logPrefix,
                                         std::string* path) const {
   path->clear();
-  const std::vector<std::string> args = {
-      "process", "where", "name='" + processName + "'", "get",
-      "executablepath"};
+  const std::vector<std::string> args = {"process", "where",
+                                         "name='" + processName + "'", "get",
+                                         "executablepath"};
   platform::ProcessResult result =
       platform::RunProcess(wmic_, args, platform::Capture::kStdoutOnly);
   if (!result.started || result.exit_code != 0) {
     std::string reason =
         result.started ? ExitStatusText(result.exit_code) : result.start_error;
-    logger::Fail("При поиске процесса " + processName +
-                     " произошла ошибка: " + reason,
-                 logPrefix);
+    logger::Fail(
+        "При поиске процесса " + processName + " произошла ошибка: " + reason,
+        logPrefix);
   }
   // The first line is the column heading; the second names the first process.
   // With no such process there is no second line, or a blank one.
@@ -96,8 +96,8 @@ Error RunProgram(const std::string& execPath,
   }
   platform::Write(platform::Stream::kOut, echo + "\n");
 
-  platform::ProcessResult result = platform::RunProcess(
-      program, args, platform::Capture::kStdoutAndStderr);
+  platform::ProcessResult result =
+      platform::RunProcess(program, args, platform::Capture::kStdoutAndStderr);
   *output = DecodeOut(result.output);
   if (!result.started) return Error(result.start_error);
   if (result.exit_code != 0) return Error(ExitStatusText(result.exit_code));

@@ -28,9 +28,14 @@ class RunProgramTest : public testing::Test {
 };
 
 TEST_F(RunProgramTest, EveryArgumentArrivesAsOneArgument) {
-  const std::vector<std::string> args = {
-      "CREATEINFOBASE", "with blank", "", "tab\there", "say \"hi\"",
-      "trailing\\", "/Out C:\\Temp dir\\onec.log", "Ref=база;"};
+  const std::vector<std::string> args = {"CREATEINFOBASE",
+                                         "with blank",
+                                         "",
+                                         "tab\there",
+                                         "say \"hi\"",
+                                         "trailing\\",
+                                         "/Out C:\\Temp dir\\onec.log",
+                                         "Ref=база;"};
   std::string output;
   Error err = RunProgram(tool_.string(), args, kPrefix, &output);
   EXPECT_FALSE(err) << err.Message();
@@ -39,11 +44,13 @@ TEST_F(RunProgramTest, EveryArgumentArrivesAsOneArgument) {
 
 TEST_F(RunProgramTest, PathWithSurroundingBlanksRuns) {
   std::string output;
-  Error err = RunProgram("  " + tool_.string() + " \r", {"x"}, kPrefix, &output);
+  Error err =
+      RunProgram("  " + tool_.string() + " \r", {"x"}, kPrefix, &output);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_TRUE(standin::Ran(tool_));
-  EXPECT_NE(scratch_.OutputLog().find("Запуск программы " + tool_.string() + "\n"),
-            std::string::npos);
+  EXPECT_NE(
+      scratch_.OutputLog().find("Запуск программы " + tool_.string() + "\n"),
+      std::string::npos);
 }
 
 TEST_F(RunProgramTest, NonZeroExitGivesWholeOutputAndExitStatus) {
@@ -68,23 +75,25 @@ TEST_F(RunProgramTest, MissingProgramIsAStartFailure) {
 
 TEST_F(RunProgramTest, PasswordsAreMaskedOnTheConsoleAndNeverLogged) {
   const std::vector<std::string> args = {
-      "SUsr=admin;", "SPwd=cluster-secret;", "DBPwd=db-secret;",
-      "--cluster-pwd=rac-secret", "--db-pwd=Zq", "--db-user=sa"};
+      "SUsr=admin;",      "SPwd=cluster-secret;",
+      "DBPwd=db-secret;", "--cluster-pwd=rac-secret",
+      "--db-pwd=Zq",      "--db-user=sa"};
   testing::internal::CaptureStdout();
   std::string output;
   Error err = RunProgram(tool_.string(), args, kPrefix, &output);
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(err) << err.Message();
 
-  EXPECT_NE(console.find(tool_.string() +
-                         " SUsr=admin; SPwd=******** DBPwd=******** "
-                         "--cluster-pwd=******** --db-pwd=******** "
-                         "--db-user=sa\n"),
-            std::string::npos)
+  EXPECT_NE(
+      console.find(tool_.string() + " SUsr=admin; SPwd=******** DBPwd=******** "
+                                    "--cluster-pwd=******** --db-pwd=******** "
+                                    "--db-user=sa\n"),
+      std::string::npos)
       << console;
   const std::string logs = scratch_.OutputLog() + scratch_.ErrorLog();
   EXPECT_EQ(scratch_.OutputLog().find("SUsr"), std::string::npos) << logs;
-  for (const char* secret : {"cluster-secret", "db-secret", "rac-secret", "Zq"}) {
+  for (const char* secret :
+       {"cluster-secret", "db-secret", "rac-secret", "Zq"}) {
     EXPECT_EQ(console.find(secret), std::string::npos) << secret;
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
@@ -104,7 +113,8 @@ TEST_F(RunProgramTest, BareNameIsFoundOnTheSearchPath) {
   EXPECT_FALSE(err) << err.Message();
   EXPECT_TRUE(standin::Ran(tool_));
   // The echo names the file that was found.
-  EXPECT_NE(console.find(tool_.string() + " a\n"), std::string::npos) << console;
+  EXPECT_NE(console.find(tool_.string() + " a\n"), std::string::npos)
+      << console;
 }
 #endif
 
@@ -120,12 +130,13 @@ class WmicTest : public testing::Test {
 };
 
 TEST_F(WmicTest, TakesTheLineAfterTheHeadingUnchanged) {
-  standin::SetResult(wmic_,
-                     "ExecutablePath  \r\r\n"
-                     "C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rmngr.exe  \r\r\n"
-                     "D:\\1cv8\\8.3.22.1709\\bin\\rmngr.exe  \r\r\n"
-                     "\r\r\n",
-                     "written to standard error, not read\n");
+  standin::SetResult(
+      wmic_,
+      "ExecutablePath  \r\r\n"
+      "C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rmngr.exe  \r\r\n"
+      "D:\\1cv8\\8.3.22.1709\\bin\\rmngr.exe  \r\r\n"
+      "\r\r\n",
+      "written to standard error, not read\n");
   std::string path;
   Error err = ProcessPath(lister_, "rmngr.exe", kPrefix, &path);
   EXPECT_FALSE(err) << err.Message();
@@ -136,12 +147,14 @@ TEST_F(WmicTest, TakesTheLineAfterTheHeadingUnchanged) {
 }
 
 TEST_F(WmicTest, NoSuchProcessIsAFailureNamingIt) {
-  for (const char* listing : {"", "ExecutablePath  \r\r\n", "ExecutablePath\r\r\n\r\r\n"}) {
+  for (const char* listing :
+       {"", "ExecutablePath  \r\r\n", "ExecutablePath\r\r\n\r\r\n"}) {
     standin::SetResult(wmic_, listing, "No Instance(s) Available.\r\n");
     std::string path = "stale";
     Error err = ProcessPath(lister_, "ras.exe", kPrefix, &path);
     ASSERT_TRUE(err) << testing::PrintToString(listing);
-    EXPECT_NE(err.Message().find("ras.exe"), std::string::npos) << err.Message();
+    EXPECT_NE(err.Message().find("ras.exe"), std::string::npos)
+        << err.Message();
     EXPECT_EQ(path, "");
   }
 }
@@ -151,12 +164,11 @@ TEST_F(WmicTest, FailingListEndsTheRun) {
   std::string path;
   EXPECT_EXIT(ProcessPath(lister_, "rmngr.exe", kPrefix, &path),
               testing::ExitedWithCode(1), "");
-  EXPECT_NE(scratch_.ErrorLog().find(
-                "[Тест][Ошибка]"),
-            std::string::npos);
-  EXPECT_NE(scratch_.ErrorLog().find(
-                " При поиске процесса rmngr.exe произошла ошибка: exit status 3\n"),
-            std::string::npos)
+  EXPECT_NE(scratch_.ErrorLog().find("[Тест][Ошибка]"), std::string::npos);
+  EXPECT_NE(
+      scratch_.ErrorLog().find(
+          " При поиске процесса rmngr.exe произошла ошибка: exit status 3\n"),
+      std::string::npos)
       << scratch_.ErrorLog();
 }
 

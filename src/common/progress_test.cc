@@ -35,14 +35,20 @@ class HandClock : public Clock {
 
 TEST(FormatUploadSize, UnitsAndRounding) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
-      {0, "0 B"},          {9, "9 B"},
-      {10, "10 B"},        {1023, "1023 B"},
-      {1024, "1.0 KiB"},   {1536, "1.5 KiB"},
-      {10240, "10 KiB"},   {1048575, "1024 KiB"},
-      {1048576, "1.0 MiB"}, {10189, "10 KiB"},
-      {10188, "9.9 KiB"},  {10700, "10 KiB"},  // 10.4 KiB
-      {10752, "10 KiB"},   // exactly 10.5: the even neighbour
-      {11776, "12 KiB"},   // exactly 11.5
+      {0, "0 B"},
+      {9, "9 B"},
+      {10, "10 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KiB"},
+      {1536, "1.5 KiB"},
+      {10240, "10 KiB"},
+      {1048575, "1024 KiB"},
+      {1048576, "1.0 MiB"},
+      {10189, "10 KiB"},
+      {10188, "9.9 KiB"},
+      {10700, "10 KiB"},  // 10.4 KiB
+      {10752, "10 KiB"},  // exactly 10.5: the even neighbour
+      {11776, "12 KiB"},  // exactly 11.5
       {int64_t{1} << 30, "1.0 GiB"},
       {int64_t{5} << 60, "5.0 EiB"},
   };
@@ -52,7 +58,8 @@ TEST(FormatUploadSize, UnitsAndRounding) {
 
 // Reads a body of |chunks| through the progress line the way the upload
 // reader does, |step| apart, then the read that finds the end.
-std::string Upload(bool console, int64_t size, const std::vector<int64_t>& chunks,
+std::string Upload(bool console, int64_t size,
+                   const std::vector<int64_t>& chunks,
                    std::chrono::milliseconds step) {
   Recorder out(console);
   HandClock clock;
@@ -68,16 +75,18 @@ std::string Upload(bool console, int64_t size, const std::vector<int64_t>& chunk
 }
 
 TEST(UploadProgress, RedirectedStreamGetsOneLinePerDrawingAndAnEmptyLine) {
-  EXPECT_EQ(Upload(false, 3000, {1000, 1000, 1000}, std::chrono::milliseconds(600)),
-            "Загрузка 0 B/2.9 KiB\n"
-            "Загрузка 1000 B/2.9 KiB\n"   // first read: drawn at once
-            "Загрузка 2.9 KiB/2.9 KiB\n"  // 1.2 s after the last drawing
-            "Загрузка 2.9 KiB/2.9 KiB\n"  // the end of the file
-            "\n");
+  EXPECT_EQ(
+      Upload(false, 3000, {1000, 1000, 1000}, std::chrono::milliseconds(600)),
+      "Загрузка 0 B/2.9 KiB\n"
+      "Загрузка 1000 B/2.9 KiB\n"   // first read: drawn at once
+      "Загрузка 2.9 KiB/2.9 KiB\n"  // 1.2 s after the last drawing
+      "Загрузка 2.9 KiB/2.9 KiB\n"  // the end of the file
+      "\n");
 }
 
 TEST(UploadProgress, ConsoleRedrawsInPlaceAndPadsShorterLines) {
-  std::string text = Upload(true, 20000, {15000, 5000}, std::chrono::seconds(1));
+  std::string text =
+      Upload(true, 20000, {15000, 5000}, std::chrono::seconds(1));
   EXPECT_EQ(text,
             "Загрузка 0 B/20 KiB\r"
             "Загрузка 15 KiB/20 KiB\r"
@@ -134,8 +143,12 @@ TEST(RenderBar, Elements) {
       {{0, 100, false, 0, false}, 32, "0 / 100 [__________] 0.00% ? p/s"},
       {{1, 100, false, 0, false}, 32, "1 / 100 [>_________] 1.00% ? p/s"},
       {{55, 100, false, 7, false}, 34, "55 / 100 [----->____] 55.00% 7 p/s"},
-      {{100, 100, false, 7.5, false}, 36, "100 / 100 [--------->] 100.00% 8 p/s"},
-      {{100, 100, false, 7.5, true}, 36, "100 / 100 [----------] 100.00% 8 p/s"},
+      {{100, 100, false, 7.5, false},
+       36,
+       "100 / 100 [--------->] 100.00% 8 p/s"},
+      {{100, 100, false, 7.5, true},
+       36,
+       "100 / 100 [----------] 100.00% 8 p/s"},
       // Unknown total: the count alone, no fill, "?%".
       {{2048, -1, true, 1024, false}, 34, "2.00 KiB [_______] ?% 1.00 KiB p/s"},
       // More than the total raises it.
@@ -189,7 +202,8 @@ TEST(SpeedMeter, MovingAverageOfHalfSecondSamplesAndMeanRate) {
   Clock::TimePoint start = clock.Now();
   EXPECT_EQ(meter.OnDraw(start, 500), 0);                      // first drawing
   EXPECT_EQ(meter.OnDraw(start + milliseconds(200), 900), 0);  // too soon
-  EXPECT_EQ(meter.OnDraw(start + milliseconds(500), 1500), 2000);  // first sample
+  EXPECT_EQ(meter.OnDraw(start + milliseconds(500), 1500),
+            2000);  // first sample
   // Next sample: 3100 bytes in 1 s.
   EXPECT_DOUBLE_EQ(meter.OnDraw(start + milliseconds(1500), 4600),
                    3100.0 * 2 / 31 + 2000.0 * 29 / 31);

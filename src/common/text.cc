@@ -59,9 +59,20 @@ void AppendRuneImpl(std::string* out, char32_t r) {
 
 bool IsSpaceRune(char32_t r) {
   switch (r) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return r >= 0x2000 && r <= 0x200A;
@@ -156,8 +167,10 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t u = text[i];
-    if (IsHighSurrogate(u) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      AppendRuneImpl(&out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+    if (IsHighSurrogate(u) && i + 1 < text.size() &&
+        IsLowSurrogate(text[i + 1])) {
+      AppendRuneImpl(&out, 0x10000 + ((char32_t(u) - 0xD800) << 10) +
+                               (text[i + 1] - 0xDC00));
       ++i;
     } else if (IsHighSurrogate(u) || IsLowSurrogate(u)) {
       AppendRuneImpl(&out, kReplacement);
@@ -180,7 +193,8 @@ std::string TrimSpace(std::string_view text) {
   while (end > begin) {
     // Step back to the start of the last code point.
     size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+    while (start > begin &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
     char32_t r;
     size_t len;
@@ -244,21 +258,40 @@ std::string Quote(std::string_view text) {
     size_t len;
     if (!DecodeRune(text, i, &r, &len)) {
       char buf[8];
-      snprintf(buf, sizeof(buf), "\\x%02x", static_cast<unsigned char>(text[i]));
+      snprintf(buf, sizeof(buf), "\\x%02x",
+               static_cast<unsigned char>(text[i]));
       out += buf;
       ++i;
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (r < 0x20 || r == 0x7F) {
           char buf[8];

@@ -7,8 +7,10 @@ namespace {
 
 TEST(TrimSpace, RemovesAsciiAndUnicodeWhiteSpace) {
   EXPECT_EQ(TrimSpace("\n  word  \n"), "word");
-  EXPECT_EQ(TrimSpace("\xC2\xA0 слово\t\xE3\x80\x80"), "слово");  // NBSP, ideographic space
-  EXPECT_EQ(TrimSpace("\xEF\xBB\xBFtext "), "\xEF\xBB\xBFtext");  // BOM is no space
+  EXPECT_EQ(TrimSpace("\xC2\xA0 слово\t\xE3\x80\x80"),
+            "слово");  // NBSP, ideographic space
+  EXPECT_EQ(TrimSpace("\xEF\xBB\xBFtext "),
+            "\xEF\xBB\xBFtext");  // BOM is no space
   EXPECT_EQ(TrimSpace(" \t "), "");
 }
 
@@ -44,9 +46,12 @@ TEST(Utf16, RoundTripsEveryPlane) {
 
 TEST(Utf16, BrokenInputBecomesReplacementCharacters) {
   // A single-byte code page script: "Пр" in Windows-1251, then a cut sequence.
-  EXPECT_EQ(Utf8ToUtf16("\xCF\xF0!\xE2\x82"), (std::u16string{0xFFFD, 0xFFFD, u'!', 0xFFFD, 0xFFFD}));
-  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));  // surrogate
-  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'x', 0xDC00}), "\xEF\xBF\xBDx\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToUtf16("\xCF\xF0!\xE2\x82"),
+            (std::u16string{0xFFFD, 0xFFFD, u'!', 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"),
+            (std::u16string{0xFFFD, 0xFFFD, 0xFFFD}));  // surrogate
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'x', 0xDC00}),
+            "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 
 }  // namespace

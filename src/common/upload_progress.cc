@@ -64,8 +64,8 @@ void UploadProgress::AfterRead(int64_t bytes, bool failed, bool end_of_file) {
 }
 
 void UploadProgress::Draw() {
-  std::string line = "Загрузка " + FormatUploadSize(progress_) + "/" +
-                     FormatUploadSize(size_);
+  std::string line =
+      "Загрузка " + FormatUploadSize(progress_) + "/" + FormatUploadSize(size_);
   if (line.size() < max_length_) line.append(max_length_ - line.size(), ' ');
   max_length_ = line.size();
   line += output_->IsConsole() ? '\r' : '\n';

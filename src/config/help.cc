@@ -82,7 +82,8 @@ std::string HelpText(const std::string& program_name,
   usage += RequiredFlags(command_path);
   usage += cmd->leaf ? " [flags]" : " <command> [flags]";
   std::string out = Wrap(usage, 4, 0) + "\n";
-  if (!cmd->help.empty()) out += "\n" + Wrap(std::string(cmd->help), 0, 0) + "\n";
+  if (!cmd->help.empty())
+    out += "\n" + Wrap(std::string(cmd->help), 0, 0) + "\n";
 
   // Flags of the command and of every command above it, one group each.
   std::vector<std::vector<const FlagSpec*>> groups;
@@ -97,7 +98,8 @@ std::string HelpText(const std::string& program_name,
   size_t column = 0;
   for (const auto& group : groups)
     for (const FlagSpec* f : group)
-      column = std::max(column, std::min(FlagColumn(*f).size(), kMaxFlagColumn));
+      column =
+          std::max(column, std::min(FlagColumn(*f).size(), kMaxFlagColumn));
   column += 4;
 
   out += "\nFlags:\n";
@@ -119,7 +121,8 @@ std::string HelpText(const std::string& program_name,
     out += "\nCommands:\n";
     for (const CommandSpec& c : Commands()) {
       if (!c.leaf || !IsBelow(c.path, command_path)) continue;
-      std::string line = "  " + std::string(c.path) + RequiredFlags(c.path) + " [flags]";
+      std::string line =
+          "  " + std::string(c.path) + RequiredFlags(c.path) + " [flags]";
       out += Wrap(line.substr(2), 4, 2).insert(0, "  ") + "\n";
       out += "    " + Wrap(std::string(c.help), 4, 4) + "\n\n";
     }

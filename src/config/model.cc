@@ -9,7 +9,8 @@ namespace {
 // Accessor triples for the flag table: BOOL(f), TEXT(f), INT(f) give the
 // three accessor slots of a FlagSpec for the field path f of GlobalConf.
 #define BOOL(f) [](GlobalConf& g) -> bool& { return g.f; }, nullptr, nullptr
-#define TEXT(f) nullptr, [](GlobalConf& g) -> std::string& { return g.f; }, nullptr
+#define TEXT(f) \
+  nullptr, [](GlobalConf& g) -> std::string& { return g.f; }, nullptr
 #define INT(f) nullptr, nullptr, [](GlobalConf& g) -> int64_t& { return g.f; }
 
 constexpr FlagType B = FlagType::kBool;
@@ -34,8 +35,10 @@ const std::vector<CommandSpec>& Commands() {
   static const std::vector<CommandSpec> commands = {
       {"", "", "", false},
       {"nextcloud", "Nextcloud", "Работа с nextcloud", false},
-      {"nextcloud upload", "Nextcloud.Upload", "Загрузка данных в Nextcloud", true},
-      {"nextcloud download", "Nextcloud.Download", "Получение данных из Nextcloud", true},
+      {"nextcloud upload", "Nextcloud.Upload", "Загрузка данных в Nextcloud",
+       true},
+      {"nextcloud download", "Nextcloud.Download",
+       "Получение данных из Nextcloud", true},
       {"publication", "Publication", "Работа с публикацией баз 1С", true},
       {"rac", "Rac", "Работа с RAC", false},
       {"rac createdb", "Rac.Createdb", "Создание базы 1С с помощью RAC", true},
@@ -45,7 +48,8 @@ const std::vector<CommandSpec>& Commands() {
       {"sql exec-file", "Sql.ExecFile", "Выполнение скрипта MS SQL", true},
       {"sql exec-query", "Sql.ExecQuery", "Выполнение запроса MS SQL", true},
       {"vault", "Vault", "Работа с Vault", false},
-      {"vault server-secrets", "Vault.ServerSecrets", "Получение секретов сервера", true},
+      {"vault server-secrets", "Vault.ServerSecrets",
+       "Получение секретов сервера", true},
       {"vault nextcloud-secrets", "Vault.NextcloudSecrets",
        "Получение из vault пароля пользователя (параметр --secret-key) для "
        "обмена через Nextcloud",
@@ -100,8 +104,8 @@ const std::vector<FlagSpec>& Flags() {
        "foo/bar/z/test",
        TEXT(Nextcloud.Upload.Dirname)},
       {"nextcloud upload", "Nextcloud.Upload.File", "file", 0, S, nullptr,
-       false, "nextcloud.upload.file", "Файл, который будет загружен в nextcloud",
-       TEXT(Nextcloud.Upload.File)},
+       false, "nextcloud.upload.file",
+       "Файл, который будет загружен в nextcloud", TEXT(Nextcloud.Upload.File)},
       {"nextcloud download", "Nextcloud.Download.URL", "url", 0, S, nullptr,
        false, "nextcloud.download.url", "URL до скачиваемого файла",
        TEXT(Nextcloud.Download.URL)},
@@ -134,7 +138,8 @@ const std::vector<FlagSpec>& Flags() {
       {"publication", "Publication.PublicDir", "public-dir", 0, S, nullptr,
        false, "publication.publicdir",
        "Папка для создания публикаций, указывать без слэшей в конце. Если не "
-       "указано - то парсится файл настроек Apache или IIS и находим упоминание "
+       "указано - то парсится файл настроек Apache или IIS и находим "
+       "упоминание "
        "о первом DocumentRoot или virtualDirectory",
        TEXT(Publication.PublicDir)},
       {"publication", "Publication.PublicFile", "public-file", 0, S,
@@ -316,7 +321,9 @@ std::string FlagNameFromField(std::string_view field_name) {
   for (const std::string& run : runs) {
     if (run.empty()) continue;
     if (!out.empty()) out.push_back('-');
-    for (char c : run) out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : run)
+      out.push_back(
+          static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
   }
   return out;
 }
@@ -342,7 +349,8 @@ void ResetToDefaults(GlobalConf* g) {
 
 std::string_view ParentCommand(std::string_view path) {
   size_t space = path.rfind(' ');
-  return space == std::string_view::npos ? std::string_view() : path.substr(0, space);
+  return space == std::string_view::npos ? std::string_view()
+                                         : path.substr(0, space);
 }
 
 std::string_view CommandWord(std::string_view path) {

@@ -12,11 +12,16 @@ TEST(FlagNameFromField, DerivesDashedLowerCase) {
     const char* field;
     const char* name;
   } cases[] = {
-      {"ConfigFile", "config-file"},   {"UseVault", "use-vault"},
-      {"SQLPassword", "sql-password"}, {"HostURL", "host-url"},
-      {"NextcloudURL", "nextcloud-url"}, {"ClusterUID", "cluster-uid"},
-      {"ApiKeySecrets", "api-key-secrets"}, {"RoleId", "role-id"},
-      {"ExecFile", "exec-file"},       {"NextcloudSecrets", "nextcloud-secrets"},
+      {"ConfigFile", "config-file"},
+      {"UseVault", "use-vault"},
+      {"SQLPassword", "sql-password"},
+      {"HostURL", "host-url"},
+      {"NextcloudURL", "nextcloud-url"},
+      {"ClusterUID", "cluster-uid"},
+      {"ApiKeySecrets", "api-key-secrets"},
+      {"RoleId", "role-id"},
+      {"ExecFile", "exec-file"},
+      {"NextcloudSecrets", "nextcloud-secrets"},
   };
   for (const auto& c : cases) EXPECT_EQ(FlagNameFromField(c.field), c.name);
 }
@@ -40,9 +45,11 @@ TEST(Model, EveryFlagBelongsToACommandAndHasOneAccessor) {
   for (const FlagSpec& f : Flags()) {
     EXPECT_NE(FindCommand(f.command), nullptr) << f.name;
     if (f.is_help()) continue;
-    int accessors = (f.boolean != nullptr) + (f.text != nullptr) + (f.integer != nullptr);
+    int accessors =
+        (f.boolean != nullptr) + (f.text != nullptr) + (f.integer != nullptr);
     EXPECT_EQ(accessors, 1) << f.name;
-    EXPECT_TRUE(keys.insert(std::string(f.key)).second) << "duplicate key " << f.key;
+    EXPECT_TRUE(keys.insert(std::string(f.key)).second)
+        << "duplicate key " << f.key;
   }
 }
 

@@ -168,7 +168,8 @@ class Parser {
 
   void LongFlag(const std::string& arg) {
     size_t eq = arg.find('=');
-    std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+    std::string name =
+        arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
     const FlagSpec* flag = FindLong(path_, name);
     if (!flag) {
       std::vector<std::string> candidates;
@@ -226,8 +227,10 @@ class Parser {
     if (flag.type == FlagType::kBool) {
       bool value = true;
       if (inline_value && !ParseBool(*inline_value, &value)) {
-        SetValueError(label + ": bool value must be one of true, 1, yes, "
-                              "false, 0, no but got \"" + *inline_value + "\"");
+        SetValueError(label +
+                      ": bool value must be one of true, 1, yes, "
+                      "false, 0, no but got \"" +
+                      *inline_value + "\"");
         return;
       }
       flag.boolean(*g_) = value;

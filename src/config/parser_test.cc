@@ -15,24 +15,33 @@ TEST(ParseArgs, Failures) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{}, "expected one of \"nextcloud\",  \"publication\",  \"rac\",  \"onec\",  \"sql\",  ..."},
+      {{},
+       "expected one of \"nextcloud\",  \"publication\",  \"rac\",  \"onec\",  "
+       "\"sql\",  ..."},
       {{"rac"}, "missing flags: --cluster-uid=STRING"},
       {{"rac", "--cluster-uid", "X"}, "expected \"createdb\""},
       {{"nextcloud"}, "expected one of \"upload\",  \"download\""},
-      {{"rac", "createdb", "--db-name", "N", "--db-pass", "P"}, "missing flags: --cluster-uid=STRING"},
+      {{"rac", "createdb", "--db-name", "N", "--db-pass", "P"},
+       "missing flags: --cluster-uid=STRING"},
       {{"rac", "createdb"}, "missing flags: --cluster-uid=STRING"},
-      {{"rac", "createdb", "--cluster-uid", "X"}, "missing flags: --db-name=STRING, --db-pass=STRING"},
+      {{"rac", "createdb", "--cluster-uid", "X"},
+       "missing flags: --db-name=STRING, --db-pass=STRING"},
       {{"--bogus"}, "unknown flag --bogus"},
       {{"--login", "u", "nextcloud", "upload"}, "unknown flag --login"},
-      {{"nextcloud", "--logn", "u"}, "unknown flag --logn, did you mean \"--login\"?"},
-      {{"nextcloud", "uplod"}, "unexpected argument uplod, did you mean \"upload\"?"},
+      {{"nextcloud", "--logn", "u"},
+       "unknown flag --logn, did you mean \"--login\"?"},
+      {{"nextcloud", "uplod"},
+       "unexpected argument uplod, did you mean \"upload\"?"},
       {{"sq"}, "unexpected argument sq, did you mean \"sql\"?"},
-      {{"sql", "exec-query", "--query", "q", "extra"}, "unexpected argument extra"},
+      {{"sql", "exec-query", "--query", "q", "extra"},
+       "unexpected argument extra"},
       {{"sql", "--port", "abc", "exec-query", "--query", "q"},
        "--port: expected a valid 64 bit int but got \"abc\""},
       {{"--use-vault=maybe", "sql"},
-       "--use-vault: bool value must be one of true, 1, yes, false, 0, no but got \"maybe\""},
-      {{"nextcloud", "upload", "--dir"}, "--dir: expected a value but got nothing"},
+       "--use-vault: bool value must be one of true, 1, yes, false, 0, no but "
+       "got \"maybe\""},
+      {{"nextcloud", "upload", "--dir"},
+       "--dir: expected a value but got nothing"},
       {{"-x"}, "unknown flag -x"},
   };
   for (const auto& c : cases) {
@@ -56,10 +65,10 @@ TEST(ParseArgs, FlagsOfCommandsAboveAreAcceptedAfterTheirCommand) {
 
 TEST(ParseArgs, ValuesDefaultsAndShortFlags) {
   GlobalConf g;
-  ParseOutcome out = Parse({"-c", "conf.yaml", "rac", "--cluster-uid", "X",
-                            "createdb", "--db-name=N", "--db-pass", "P",
-                            "--jobs-unblock", "--use-vault=yes"},
-                           &g);
+  ParseOutcome out = Parse(
+      {"-c", "conf.yaml", "rac", "--cluster-uid", "X", "createdb",
+       "--db-name=N", "--db-pass", "P", "--jobs-unblock", "--use-vault=yes"},
+      &g);
   ASSERT_EQ(out.kind, ParseOutcome::kCommand) << out.message;
   EXPECT_EQ(out.command_path, "rac createdb");
   EXPECT_EQ(g.ConfigFile, "conf.yaml");
@@ -73,8 +82,8 @@ TEST(ParseArgs, ValuesDefaultsAndShortFlags) {
   EXPECT_EQ(g.Vault.NextcloudSecrets.SecretPath, "Internal/Services/Nextcloud");
 
   GlobalConf g2;
-  ASSERT_EQ(Parse({"--config-file", "conf.yaml", "sql", "--port=-5", "exec-query",
-                   "--query", "select 1", "--use-vault=0"},
+  ASSERT_EQ(Parse({"--config-file", "conf.yaml", "sql", "--port=-5",
+                   "exec-query", "--query", "select 1", "--use-vault=0"},
                   &g2)
                 .kind,
             ParseOutcome::kCommand);
@@ -110,18 +119,24 @@ TEST(HelpText, RootListsLeavesAndEndsWithHint) {
   std::string root = HelpText("tarvik", "");
   EXPECT_EQ(root.rfind("Usage: tarvik <command> [flags]\n", 0), 0u);
   EXPECT_TRUE(Has(root, "  -c, --config-file=\"\""));
-  EXPECT_TRUE(Has(root, "  publication --db=STRING [flags]\n    Работа с публикацией баз 1С"));
+  EXPECT_TRUE(Has(
+      root,
+      "  publication --db=STRING [flags]\n    Работа с публикацией баз 1С"));
   EXPECT_TRUE(Has(root, "vault nextcloud-secrets"));
-  EXPECT_TRUE(Has(root, "Run \"tarvik <command> --help\" for more information on a command.\n"));
+  EXPECT_TRUE(Has(
+      root,
+      "Run \"tarvik <command> --help\" for more information on a command.\n"));
 }
 
 TEST(HelpText, LeafShowsItsFlagsAndThoseAbove) {
   std::string help = HelpText("tarvik", "rac createdb");
-  EXPECT_EQ(help.rfind("Usage: tarvik rac createdb --cluster-uid=STRING", 0), 0u);
+  EXPECT_EQ(help.rfind("Usage: tarvik rac createdb --cluster-uid=STRING", 0),
+            0u);
   EXPECT_TRUE(Has(help, "Создание базы 1С с помощью RAC"));
   EXPECT_TRUE(Has(help, "--use-vault"));
   EXPECT_TRUE(Has(help, "--ras-port=\"1545\""));
-  EXPECT_TRUE(Has(help, "Пользователь  базы данных"));  // the double blank stays
+  EXPECT_TRUE(
+      Has(help, "Пользователь  базы данных"));  // the double blank stays
   EXPECT_TRUE(Has(help, "--jobs-unblock "));
   EXPECT_FALSE(Has(help, "Commands:"));
   EXPECT_FALSE(Has(help, "Run \""));

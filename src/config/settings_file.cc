@@ -1,11 +1,11 @@
 #include "config/settings_file.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <set>
-
-#include <yaml-cpp/yaml.h>
 
 #include "common/text.h"
 #include "config/model.h"
@@ -29,10 +29,14 @@ std::string Where(const YAML::Node& node) {
 
 const char* KindName(const YAML::Node& node) {
   switch (node.Type()) {
-    case YAML::NodeType::Map: return "a mapping";
-    case YAML::NodeType::Sequence: return "a sequence";
-    case YAML::NodeType::Scalar: return "a scalar";
-    default: return "nothing";
+    case YAML::NodeType::Map:
+      return "a mapping";
+    case YAML::NodeType::Sequence:
+      return "a sequence";
+    case YAML::NodeType::Scalar:
+      return "a scalar";
+    default:
+      return "nothing";
   }
 }
 
@@ -97,7 +101,8 @@ bool DecodeInt(const YAML::Node& node, int64_t* value) {
   int base = 10;
   size_t start = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
   std::string digits = text.substr(start);
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'o')) {
+  if (digits.size() > 2 && digits[0] == '0' &&
+      (digits[1] == 'x' || digits[1] == 'o')) {
     base = digits[1] == 'x' ? 16 : 8;
     digits = digits.substr(2);
   }
@@ -105,7 +110,8 @@ bool DecodeInt(const YAML::Node& node, int64_t* value) {
   errno = 0;
   char* end = nullptr;
   long long v = std::strtoll(digits.c_str(), &end, base);
-  if (errno != 0 || *end != '\0' || digits[0] == '-' || digits[0] == '+') return false;
+  if (errno != 0 || *end != '\0' || digits[0] == '-' || digits[0] == '+')
+    return false;
   *value = (start == 1 && text[0] == '-') ? -v : v;
   return true;
 }
@@ -166,7 +172,8 @@ common::Error ReadFile(const std::string& path, std::string* content) {
          (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)) {
     content->append(buffer, static_cast<size_t>(in.gcount()));
   }
-  if (in.bad()) return common::Error("read " + path + ": " + std::strerror(errno));
+  if (in.bad())
+    return common::Error("read " + path + ": " + std::strerror(errno));
   return common::Error();
 }
 

@@ -13,9 +13,12 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& content) {
-    path_ = std::filesystem::temp_directory_path() /
-            ("tarvik-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".yaml");
+    path_ =
+        std::filesystem::temp_directory_path() /
+        ("tarvik-settings-" +
+         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+         ".yaml");
     std::ofstream(path_, std::ios::binary) << content;
     return path_.string();
   }
@@ -42,7 +45,8 @@ vault:
   serverSecrets:
     jiraKey: ABC
 unknown: ignored
-)"), &g);
+)"),
+                                 &g);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(g.UseVault);
   EXPECT_EQ(g.ConfigFile, "other.yaml");
@@ -91,8 +95,10 @@ TEST_F(SettingsFileTest, InvalidContentFailsNamingFileAndLine) {
     std::string path = Write(c.content);
     common::Error err = GetAllConf(path, &g);
     ASSERT_TRUE(err) << c.content;
-    // The path is quoted with escapes: a Windows path shows its backslashes doubled.
-    EXPECT_EQ(err.Message().rfind("в файле " + common::Quote(path) + ": ", 0), 0u)
+    // The path is quoted with escapes: a Windows path shows its backslashes
+    // doubled.
+    EXPECT_EQ(err.Message().rfind("в файле " + common::Quote(path) + ": ", 0),
+              0u)
         << err.Message();
     EXPECT_NE(err.Message().find(c.part), std::string::npos) << err.Message();
   }
@@ -113,7 +119,8 @@ TEST_F(SettingsFileTest, AliasesAreCheckedOnceEach) {
   EXPECT_EQ(g.Sql.User, "u");
 
   // A mapping that holds itself decodes like any other.
-  EXPECT_FALSE(GetAllConf(Write("nextcloud: &n\n  login: u\n  upload: *n\n"), &g));
+  EXPECT_FALSE(
+      GetAllConf(Write("nextcloud: &n\n  login: u\n  upload: *n\n"), &g));
   EXPECT_EQ(g.Nextcloud.Login, "u");
 
   common::Error err = GetAllConf(Write("a: &a {k: 1, k: 2}\nb: *a\n"), &g);
@@ -140,7 +147,8 @@ TEST_F(SettingsFileTest, MissingFileGivesTheReadError) {
   GlobalConf g;
   common::Error err = GetAllConf("/nonexistent/settings.yaml", &g);
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("/nonexistent/settings.yaml"), std::string::npos);
+  EXPECT_NE(err.Message().find("/nonexistent/settings.yaml"),
+            std::string::npos);
   EXPECT_EQ(err.Message().find("в файле"), std::string::npos);
 }
 

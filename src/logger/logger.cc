@@ -88,7 +88,9 @@ void InitLogFiles() {
 #else
     FILE* f = fopen(p.c_str(), "wb");
 #endif
-    if (!f) Fail(std::string("open ") + name + ": " + std::strerror(errno), kInitPrefix);
+    if (!f)
+      Fail(std::string("open ") + name + ": " + std::strerror(errno),
+           kInitPrefix);
     fclose(f);
   }
   platform::Write(platform::Stream::kOut,

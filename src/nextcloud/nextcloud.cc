@@ -30,8 +30,9 @@ common::Error checkConfigs(config::GlobalConf g, config::GlobalConf* out) {
           "Не указан пароль для Nextcloud и не указано использование vault для "
           "получения пароля");
     }
-    logger::LogOutput("Указано использование Vault, получаем логин и пароль из него",
-                      "[Vault]");
+    logger::LogOutput(
+        "Указано использование Vault, получаем логин и пароль из него",
+        "[Vault]");
     if (g.ConfigFile.empty())
       return common::Error("Не указан путь до файла настроек Vault для работы");
     std::string password;
@@ -64,12 +65,14 @@ common::Error createFolder(const RemoteUrl& url, const std::string& foldersPath,
     common::HttpResponse response;
     common::Error err = common::HttpClient::Shared().Send(request, &response);
     long status = response.status;
-    bool done = status == 200 || status == 201 || status == 204 || status == 405;
+    bool done =
+        status == 200 || status == 201 || status == 204 || status == 405;
     if (err && status == 0) return err;
     if (!done) {
       // An answer whose body was cut off is still an answer.
       if (err)
-        logger::Fail("Ошибка обработки ответа сервера: " + err.Message(), logPrefix);
+        logger::Fail("Ошибка обработки ответа сервера: " + err.Message(),
+                     logPrefix);
       logger::Fail("Ошибка создания папки " + folder + "\nОтвет сервера:\n" +
                        response.body,
                    logPrefix);
@@ -90,7 +93,8 @@ common::Error findLatestFiles(const std::vector<std::string>& dirs,
     Report("Будем искать самый актуальный файл в папке: " + folder);
     std::string latest;
     if (common::Error err = common::GetLatestFile(folder, &latest))
-      return common::Error("Ошибка в получении актуального файла: " + err.Message());
+      return common::Error("Ошибка в получении актуального файла: " +
+                           err.Message());
     Report("Самый актуальный файл: " + latest);
     files->push_back(latest);
   }
@@ -106,7 +110,8 @@ common::Error Upload(config::GlobalConf g) {
   Report("Имя сервера: " + hostname);
 
   RemoteUrl rootCloudFolder =
-      RemoteUrl::At(nc.NextcloudURL + "/remote.php/" + webdavSufix).Child(nc.Login);
+      RemoteUrl::At(nc.NextcloudURL + "/remote.php/" + webdavSufix)
+          .Child(nc.Login);
   std::vector<std::string> files = common::Split(nc.Upload.File, ",");
   std::vector<std::string> dirs = common::Split(nc.Upload.Dir, ",");
   if (common::Error err = findLatestFiles(dirs, &files)) return err;
@@ -126,11 +131,12 @@ common::Error Upload(config::GlobalConf g) {
     RemoteUrl URL_file = folderUrl.Child(fileName);
     Report("Загрузка файла по URL: " + URL_file.shown);
 
-    if (common::Error err = createFolder(rootCloudFolder, folderCloud, nc.Login,
-                                         nc.Password))
+    if (common::Error err =
+            createFolder(rootCloudFolder, folderCloud, nc.Login, nc.Password))
       return err;
-    if (common::Error err = common::UploadFileToURL(
-            file, URL_file.wire, nc.Login, nc.Password, logPrefix, URL_file.shown))
+    if (common::Error err =
+            common::UploadFileToURL(file, URL_file.wire, nc.Login, nc.Password,
+                                    logPrefix, URL_file.shown))
       return err;
     Report("Файл " + file + " загружен");
     std::string uploadedURL = common::ReplaceAll(

@@ -17,8 +17,10 @@ std::string FileExtension(std::string_view file) {
   return std::string();
 }
 
-std::string RemoteFileName(const std::string& file, const std::string& uploadFile,
-                           const std::string& uploadDir, const std::string& postfix) {
+std::string RemoteFileName(const std::string& file,
+                           const std::string& uploadFile,
+                           const std::string& uploadDir,
+                           const std::string& postfix) {
   std::string filenamePostfix =
       (postfix.empty() ? std::string() : "_" + postfix) + FileExtension(file);
   std::string fileName;

@@ -17,8 +17,10 @@ std::string FileExtension(std::string_view file);
 // whole file and folder settings: with a folder setting the name comes from
 // the folder holding the file, else with a file setting from the file's own
 // name; "_" and |postfix| (when not empty) and the extension follow.
-std::string RemoteFileName(const std::string& file, const std::string& uploadFile,
-                           const std::string& uploadDir, const std::string& postfix);
+std::string RemoteFileName(const std::string& file,
+                           const std::string& uploadFile,
+                           const std::string& uploadDir,
+                           const std::string& postfix);
 
 // A URL as the user sees it and as it goes on the wire.
 struct RemoteUrl {

@@ -1,9 +1,10 @@
+#include "nextcloud/remote_names.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "nextcloud/remote_names.h"
 #include "platform/platform.h"
 
 namespace nextcloud {
@@ -40,22 +41,26 @@ TEST(RemoteFileName, FromFileOrFolderWithPostfixAndExtension) {
       {" ", Local("/backup/db1"), "x", "db1_x.bak"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RemoteFileName(file, c.uploadFile, c.uploadDir, c.postfix), c.name);
+    EXPECT_EQ(RemoteFileName(file, c.uploadFile, c.uploadDir, c.postfix),
+              c.name);
   EXPECT_EQ(RemoteFileName(Local("/b/db1"), Local("/b/db1"), "", "latest"),
             "db1_latest");
 }
 
 TEST(RemoteUrl, ShownAsBuiltSentEncoded) {
-  RemoteUrl url = RemoteUrl::At("https://cloud.example.com/nc/remote.php/dav/files")
-                      .Child("user@corp")
-                      .Child("KTUL")
-                      .Child("База 1#2%?")
-                      .Child("");
+  RemoteUrl url =
+      RemoteUrl::At("https://cloud.example.com/nc/remote.php/dav/files")
+          .Child("user@corp")
+          .Child("KTUL")
+          .Child("База 1#2%?")
+          .Child("");
   EXPECT_EQ(url.shown,
-            "https://cloud.example.com/nc/remote.php/dav/files/user@corp/KTUL/База 1#2%?/");
-  EXPECT_EQ(url.wire,
-            "https://cloud.example.com/nc/remote.php/dav/files/user%40corp/KTUL/"
-            "%D0%91%D0%B0%D0%B7%D0%B0%201%232%25%3F/");
+            "https://cloud.example.com/nc/remote.php/dav/files/user@corp/KTUL/"
+            "База 1#2%?/");
+  EXPECT_EQ(
+      url.wire,
+      "https://cloud.example.com/nc/remote.php/dav/files/user%40corp/KTUL/"
+      "%D0%91%D0%B0%D0%B7%D0%B0%201%232%25%3F/");
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 namespace onec {
 
 std::vector<std::string> getConnectionArgs(config::OneC c) {
-  const std::string server = c.Server.empty() ? common::GetHostname() : c.Server;
+  const std::string server =
+      c.Server.empty() ? common::GetHostname() : c.Server;
   std::vector<std::string> args;
   args.push_back("Srvr=tcp://" + server + ":" + c.Port + ";");
   if (!c.ClusterUser.empty()) args.push_back("SUsr=" + c.ClusterUser + ";");

@@ -54,7 +54,8 @@ common::Error CreateDB(config::GlobalConf g, const Host& host) {
   if (common::Error err = getOneCStarter(host, &starter)) return err;
   std::string output;
   if (common::Error err = common::RunProgram(starter, args, logPrefix, &output))
-    return common::Error("\nВывод команды: " + output + "\nОшибка: " + err.Message());
+    return common::Error("\nВывод команды: " + output +
+                         "\nОшибка: " + err.Message());
 
   logger::LogOutput("Ждём логи", logPrefix);
   int64_t size = 0;

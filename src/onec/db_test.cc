@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char kSuccessLog[] =
-    "\xEF\xBB\xBF\r\nСоздание информационной базы (\"Srvr=srv1c;Ref=Бухгалтерия\") "
+    "\xEF\xBB\xBF\r\nСоздание информационной базы "
+    "(\"Srvr=srv1c;Ref=Бухгалтерия\") "
     "успешно завершено\r\n";
 
 bool Has(const std::string& text, const std::string& part) {
@@ -97,17 +98,15 @@ TEST_F(OnecCreateDBTest, ClientGetsTheArgumentsOfTheSettings) {
       {"cluster user only",
        [](config::OneC& c) { c.ClusterUser = "admin"; },
        {"CREATEINFOBASE", "Srvr=tcp://srv1c:1541;", "SUsr=admin;",
-        "SQLYOffs=2000;", "SchJobDn=Y;", "Ref=Бухгалтерия 2024;",
-        "LicDstr=Y;", "DBMS=MSSQLServer;", "DBSrvr=sql01;",
-        "DB=Бухгалтерия 2024;", "DBUID=sa;", "DBPwd=db-secret;", "CrSQLDB=Y;",
-        "Locale=ru_RU"}},
+        "SQLYOffs=2000;", "SchJobDn=Y;", "Ref=Бухгалтерия 2024;", "LicDstr=Y;",
+        "DBMS=MSSQLServer;", "DBSrvr=sql01;", "DB=Бухгалтерия 2024;",
+        "DBUID=sa;", "DBPwd=db-secret;", "CrSQLDB=Y;", "Locale=ru_RU"}},
       {"cluster password only",
        [](config::OneC& c) { c.ClusterPass = "cluster-secret"; },
        {"CREATEINFOBASE", "Srvr=tcp://srv1c:1541;", "SPwd=cluster-secret;",
-        "SQLYOffs=2000;", "SchJobDn=Y;", "Ref=Бухгалтерия 2024;",
-        "LicDstr=Y;", "DBMS=MSSQLServer;", "DBSrvr=sql01;",
-        "DB=Бухгалтерия 2024;", "DBUID=sa;", "DBPwd=db-secret;", "CrSQLDB=Y;",
-        "Locale=ru_RU"}},
+        "SQLYOffs=2000;", "SchJobDn=Y;", "Ref=Бухгалтерия 2024;", "LicDstr=Y;",
+        "DBMS=MSSQLServer;", "DBSrvr=sql01;", "DB=Бухгалтерия 2024;",
+        "DBUID=sa;", "DBPwd=db-secret;", "CrSQLDB=Y;", "Locale=ru_RU"}},
   };
   for (const ArgumentsCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,12 +132,15 @@ TEST_F(OnecCreateDBTest, SuccessReportsEveryStepAndRemovesTheLog) {
   EXPECT_FALSE(Has(log, "[Инфо]") && !Has(log, "[1C создание базы][Инфо]"));
   size_t at = 0;
   for (const std::string& line :
-       {std::string("Начало создания базы"), std::string("Формирование аргументов"),
-        std::string("Запуск создания базы"), std::string("Версия 1С: 8.3.20.2180"),
+       {std::string("Начало создания базы"),
+        std::string("Формирование аргументов"),
+        std::string("Запуск создания базы"),
+        std::string("Версия 1С: 8.3.20.2180"),
         "Запуск программы " + client_.string(), std::string("Ждём логи"),
         std::string("Прочитан лог 1С, размер в байтах: ") +
             std::to_string(sizeof(kSuccessLog) - 1) +
-            ", текст: Создание информационной базы (\"Srvr=srv1c;Ref=Бухгалтерия\") "
+            ", текст: Создание информационной базы "
+            "(\"Srvr=srv1c;Ref=Бухгалтерия\") "
             "успешно завершено",
         "Лог файл " + host_.logFile + " удалён",
         std::string("База успешно создалась")}) {
@@ -149,13 +151,15 @@ TEST_F(OnecCreateDBTest, SuccessReportsEveryStepAndRemovesTheLog) {
 }
 
 TEST_F(OnecCreateDBTest, LogWithoutSuccessIsTheFailureAndIsRemoved) {
-  standin::SetOutLog(client_,
-                     "  Начало создания\r\nОшибка СУБД: база уже существует\r\n");
+  standin::SetOutLog(
+      client_, "  Начало создания\r\nОшибка СУБД: база уже существует\r\n");
   common::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "Начало создания\r\nОшибка СУБД: база уже существует");
+  EXPECT_EQ(err.Message(),
+            "Начало создания\r\nОшибка СУБД: база уже существует");
   EXPECT_FALSE(LogFileExists());
-  EXPECT_TRUE(Has(scratch_.OutputLog(), "Лог файл " + host_.logFile + " удалён"));
+  EXPECT_TRUE(
+      Has(scratch_.OutputLog(), "Лог файл " + host_.logFile + " удалён"));
   EXPECT_FALSE(Has(scratch_.OutputLog(), "База успешно создалась"));
 }
 
@@ -166,9 +170,10 @@ TEST_F(OnecCreateDBTest, LogInTheAnsiCodePageIsReadAsRussianText) {
                      "\xe5\xed\xee");
   EXPECT_FALSE(CreateDB(conf_, host_));
 
-  standin::SetOutLog(client_,
-                     "\xce\xf8\xe8\xe1\xea\xe0\x3a\x20\xe1\xe0\xe7\xe0\x20\xf3"
-                     "\xe6\xe5\x20\xf1\xf3\xf9\xe5\xf1\xf2\xe2\xf3\xe5\xf2\r\n");
+  standin::SetOutLog(
+      client_,
+      "\xce\xf8\xe8\xe1\xea\xe0\x3a\x20\xe1\xe0\xe7\xe0\x20\xf3"
+      "\xe6\xe5\x20\xf1\xf3\xf9\xe5\xf1\xf2\xe2\xf3\xe5\xf2\r\n");
   common::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "Ошибка: база уже существует");
@@ -179,7 +184,8 @@ TEST_F(OnecCreateDBTest, ClientFailureCarriesItsOutputAndLeavesTheLog) {
   standin::SetResult(client_, "Нет лицензии\n", "", 3);
   common::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "\nВывод команды: Нет лицензии\n\nОшибка: exit status 3");
+  EXPECT_EQ(err.Message(),
+            "\nВывод команды: Нет лицензии\n\nОшибка: exit status 3");
   EXPECT_TRUE(LogFileExists());
   EXPECT_FALSE(Has(scratch_.OutputLog(), "Ждём логи"));
 }

@@ -15,18 +15,20 @@ TEST(QuoteWindowsArgument, Cases) {
       {"with blank", "\"with blank\""},
       {"tab\there", "\"tab\there\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\"b", "\"a\\\\\\\"b\""},             // a\"b  -> "a\\\"b"
+      {"a\\\"b", "\"a\\\\\\\"b\""},  // a\"b  -> "a\\\"b"
       {"C:\\dir with blank\\", "\"C:\\dir with blank\\\\\""},
       {"C:\\no\\blank\\", "C:\\no\\blank\\"},  // no quoting: unchanged
       {"Srvr=\"localhost:1541\";Ref=\"zup\";",
        "\"Srvr=\\\"localhost:1541\\\";Ref=\\\"zup\\\";\""},
   };
-  for (const Case& c : cases) EXPECT_EQ(QuoteWindowsArgument(c.in), c.want) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(QuoteWindowsArgument(c.in), c.want) << c.in;
 }
 
 TEST(BuildWindowsCommandLine, JoinsQuotedElements) {
-  EXPECT_EQ(BuildWindowsCommandLine("C:\\Program Files\\1cv8\\bin\\1cv8.exe",
-                                    {"CREATEINFOBASE", "/Out C:\\Temp\\onec.log", ""}),
+  EXPECT_EQ(BuildWindowsCommandLine(
+                "C:\\Program Files\\1cv8\\bin\\1cv8.exe",
+                {"CREATEINFOBASE", "/Out C:\\Temp\\onec.log", ""}),
             "\"C:\\Program Files\\1cv8\\bin\\1cv8.exe\" CREATEINFOBASE "
             "\"/Out C:\\Temp\\onec.log\" \"\"");
 }

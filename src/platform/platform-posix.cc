@@ -1,6 +1,4 @@
 // POSIX implementation of the platform layer (Linux and other Unix systems).
-#include "platform/platform.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -12,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/platform.h"
 
 extern char** environ;
 
@@ -88,8 +88,7 @@ static bool IsExecutableFile(const std::string& path) {
 }
 
 std::string ResolveProgram(const std::string& program) {
-  if (program.empty() || program.find('/') != std::string::npos)
-    return program;
+  if (program.empty() || program.find('/') != std::string::npos) return program;
   const char* path_env = std::getenv("PATH");
   std::string path = path_env ? path_env : "/usr/bin:/bin";
   size_t start = 0;
@@ -141,7 +140,8 @@ ProcessResult RunProcess(const std::string& program,
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : args)
+    argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   pid_t pid = 0;

@@ -1,15 +1,13 @@
 // Win32 implementation of the platform layer.
-#include "platform/platform.h"
-
-#include <windows.h>
-#include <shellapi.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 
 #include "platform/command_line.h"
+#include "platform/platform.h"
 
 namespace platform {
 
@@ -38,11 +36,10 @@ std::string Narrow(std::wstring_view text) {
 
 std::string LastErrorText(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                               FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0,
-                           nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
   std::string text;
   if (n && buf) {
     text = Narrow(std::wstring_view(buf, n));
@@ -154,8 +151,9 @@ bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
     return false;
   }
   // FILETIME counts 100 ns steps since 1601-01-01.
-  int64_t ticks = (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                  data.ftLastWriteTime.dwLowDateTime;
+  int64_t ticks =
+      (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+      data.ftLastWriteTime.dwLowDateTime;
   const int64_t kEpochDiff = 116444736000000000LL;
   int64_t since_epoch = ticks - kEpochDiff;
   *seconds = since_epoch >= 0 ? since_epoch / 10000000
@@ -173,7 +171,8 @@ namespace {
 std::wstring SearchFolders() {
   std::wstring folders;
   std::wstring buf(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  DWORD n =
+      GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   std::wstring self(buf.data(), n);
   size_t slash = self.find_last_of(L"\\/");
   if (slash != std::wstring::npos) folders = self.substr(0, slash);
@@ -181,7 +180,8 @@ std::wstring SearchFolders() {
   if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
   n = GetWindowsDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
   if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
-  n = GetEnvironmentVariableW(L"PATH", buf.data(), static_cast<DWORD>(buf.size()));
+  n = GetEnvironmentVariableW(L"PATH", buf.data(),
+                              static_cast<DWORD>(buf.size()));
   if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
   return folders;
 }
@@ -196,8 +196,8 @@ std::string ResolveProgram(const std::string& program) {
   std::vector<std::wstring> extensions = {L""};
   wchar_t pathext[1024];
   DWORD n = GetEnvironmentVariableW(L"PATHEXT", pathext, 1024);
-  std::wstring exts = (n > 0 && n < 1024) ? std::wstring(pathext, n)
-                                          : L".COM;.EXE;.BAT;.CMD";
+  std::wstring exts =
+      (n > 0 && n < 1024) ? std::wstring(pathext, n) : L".COM;.EXE;.BAT;.CMD";
   size_t start = 0;
   while (start <= exts.size()) {
     size_t end = exts.find(L';', start);
@@ -228,10 +228,12 @@ ProcessResult RunProcess(const std::string& program,
   std::string resolved = ResolveProgram(program);
 
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-  HANDLE null_in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ |
-                               FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-  HANDLE null_out = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ |
-                                FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE null_in =
+      CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                  OPEN_EXISTING, 0, nullptr);
+  HANDLE null_out =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  &sa, OPEN_EXISTING, 0, nullptr);
   HANDLE read_end = nullptr, write_end = nullptr;
   if (capture != Capture::kNothing) {
     if (!CreatePipe(&read_end, &write_end, &sa, 0)) {
@@ -274,7 +276,8 @@ ProcessResult RunProcess(const std::string& program,
   CloseHandle(null_out);
   if (!ok) {
     if (read_end) CloseHandle(read_end);
-    result.start_error = "exec: \"" + program + "\": " + LastErrorText(start_error);
+    result.start_error =
+        "exec: \"" + program + "\": " + LastErrorText(start_error);
     return result;
   }
   result.started = true;

@@ -47,7 +47,8 @@ bool IsConsole(Stream stream);
 // when it is not a console or the width cannot be read.
 int ConsoleWidth();
 
-// --- Host ---------------------------------------------------------------------
+// --- Host
+// ---------------------------------------------------------------------
 
 // The machine's host name as the operating system reports it (on Windows the
 // DNS host name of the physical machine, without domain). Returns false and
@@ -67,7 +68,8 @@ std::string FirstEnv(std::initializer_list<const char*> names);
 // The user's temporary folder, without a trailing separator.
 std::string TempDir();
 
-// --- Paths ---------------------------------------------------------------------
+// --- Paths
+// ---------------------------------------------------------------------
 
 // UTF-8 text <-> filesystem path. On Windows this goes through UTF-16 so
 // Cyrillic names open; on POSIX the bytes pass unchanged.
@@ -79,7 +81,8 @@ std::string PathToUtf8(const std::filesystem::path& path);
 bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
                      std::string* err);
 
-// --- Processes -----------------------------------------------------------------
+// --- Processes
+// -----------------------------------------------------------------
 
 struct ProcessResult {
   bool started = false;     // false: the program could not be started
@@ -89,9 +92,9 @@ struct ProcessResult {
 };
 
 enum class Capture {
-  kStdoutOnly,        // standard error is inherited
-  kStdoutAndStderr,   // both streams merged into one text, in write order
-  kNothing,           // both streams go to the null device
+  kStdoutOnly,       // standard error is inherited
+  kStdoutAndStderr,  // both streams merged into one text, in write order
+  kNothing,          // both streams go to the null device
 };
 
 // Resolves a program the way the system would start it: a name without a
@@ -102,8 +105,7 @@ std::string ResolveProgram(const std::string& program);
 // Runs |program| with |args| (each element one argument, no shell involved),
 // standard input from the null device, and waits for it without a time limit.
 ProcessResult RunProcess(const std::string& program,
-                         const std::vector<std::string>& args,
-                         Capture capture);
+                         const std::vector<std::string>& args, Capture capture);
 
 }  // namespace platform
 

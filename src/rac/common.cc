@@ -10,7 +10,8 @@ common::Error findRAC(const common::ProcessLister& processes,
                       std::string* path) {
   std::string ras;
   if (common::ProcessPath(processes, "ras.exe", logPrefix, &ras))
-    return common::Error("Возможно не запущена и/или не установлена служба RAS");
+    return common::Error(
+        "Возможно не запущена и/или не установлена служба RAS");
   *path = common::ReplaceAll(ras, "ras.exe", "rac.exe");
   return common::Error();
 }

@@ -54,7 +54,8 @@ common::Error CreateDB(config::GlobalConf g, const Host& host) {
   logger::LogOutput("Запуск создания базы", logPrefix);
   std::string output;
   if (common::Error err = common::RunProgram(client, args, logPrefix, &output))
-    return common::Error("Вывод команды: " + output + "\nОшибка: " + err.Message());
+    return common::Error("Вывод команды: " + output +
+                         "\nОшибка: " + err.Message());
   if (!common::Contains(output, "infobase :"))
     return common::Error("Вывод команды: " + output + "\nОшибка: ");
   return common::Error();

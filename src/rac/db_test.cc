@@ -31,7 +31,8 @@ class RacCreateDBTest : public testing::Test {
                           platform::kPathSeparator};
     versioned_ = scratch_.path() / "1cv8" / "8.3.20.2180" / "bin" / "rac.exe";
     standin::Install(versioned_);
-    standin::SetResult(versioned_, "infobase : 9a3c6f1e-5b1d-4f0e-8e3a-2d7c1b0f4a55\n");
+    standin::SetResult(versioned_,
+                       "infobase : 9a3c6f1e-5b1d-4f0e-8e3a-2d7c1b0f4a55\n");
 
     const fs::path bin = scratch_.path() / "8.3.22.1709" / "bin";
     beside_ras_ = bin / "rac.exe";
@@ -117,7 +118,8 @@ TEST_F(RacCreateDBTest, ClientGetsTheArgumentsOfTheSettings) {
   EXPECT_FALSE(Has(logs, "db-secret"));
 }
 
-TEST_F(RacCreateDBTest, WithoutVersionTheClientBesideTheAdministrationServerRuns) {
+TEST_F(RacCreateDBTest,
+       WithoutVersionTheClientBesideTheAdministrationServerRuns) {
   conf_.Rac.Ver = "";
   common::Error err = CreateDB(conf_, host_);
   EXPECT_FALSE(err) << err.Message();
@@ -130,7 +132,8 @@ TEST_F(RacCreateDBTest, AdministrationServerNotRunning) {
   processes_.paths.clear();
   common::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "Возможно не запущена и/или не установлена служба RAS");
+  EXPECT_EQ(err.Message(),
+            "Возможно не запущена и/или не установлена служба RAS");
 }
 
 TEST_F(RacCreateDBTest, MissingVersionedClientIsNamedBeforeAnythingStarts) {
@@ -148,13 +151,15 @@ TEST_F(RacCreateDBTest, ClientFailuresCarryItsOutput) {
   standin::SetResult(versioned_, "Ошибка соединения с сервером\n", "", 1);
   common::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(),
-            "Вывод команды: Ошибка соединения с сервером\n\nОшибка: exit status 1");
+  EXPECT_EQ(
+      err.Message(),
+      "Вывод команды: Ошибка соединения с сервером\n\nОшибка: exit status 1");
 
   standin::SetResult(versioned_, "infobase: no such answer\n");
   err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "Вывод команды: infobase: no such answer\n\nОшибка: ");
+  EXPECT_EQ(err.Message(),
+            "Вывод команды: infobase: no such answer\n\nОшибка: ");
 }
 
 TEST_F(RacCreateDBTest, SuccessWhereverTheAnswerStands) {

@@ -29,11 +29,11 @@ bool IsSeparatorLine(std::string_view text, size_t pos, size_t* next) {
 // separator line cannot end.
 enum class State {
   kCode,
-  kString,         // '...', '' inside
-  kQuotedName,     // "...", "" inside
-  kBracketName,    // [...], ]] inside
-  kLineComment,    // -- up to the line end
-  kBlockComment,   // /* ... */, nested
+  kString,        // '...', '' inside
+  kQuotedName,    // "...", "" inside
+  kBracketName,   // [...], ]] inside
+  kLineComment,   // -- up to the line end
+  kBlockComment,  // /* ... */, nested
 };
 
 }  // namespace
@@ -47,7 +47,8 @@ std::vector<std::string> SplitBatches(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t next;
-    if (line_start && state == State::kCode && IsSeparatorLine(text, i, &next)) {
+    if (line_start && state == State::kCode &&
+        IsSeparatorLine(text, i, &next)) {
       batches.emplace_back(text.substr(batch_start, i - batch_start));
       batch_start = next;
       i = next;

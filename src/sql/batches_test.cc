@@ -24,7 +24,8 @@ TEST(SplitBatches, CutsOnlyAtLinesHoldingGoAlone) {
       // Only the capital word alone on its line.
       {"SELECT 1\ngo\nSELECT 2", {"SELECT 1\ngo\nSELECT 2"}},
       {"SELECT 1\nGo\n", {"SELECT 1\nGo\n"}},
-      {"SELECT CATEGORY FROM GOODS\nGOTO done", {"SELECT CATEGORY FROM GOODS\nGOTO done"}},
+      {"SELECT CATEGORY FROM GOODS\nGOTO done",
+       {"SELECT CATEGORY FROM GOODS\nGOTO done"}},
       {"SELECT 1 GO\nGO;\nGO 2\n", {"SELECT 1 GO\nGO;\nGO 2\n"}},
   };
   for (const Case& c : cases) {

@@ -43,7 +43,8 @@ common::Error ChooseDriver(const std::vector<std::string>& installed,
     }
   }
   std::vector<std::string> quoted;
-  for (const std::string& name : preferred) quoted.push_back("\"" + name + "\"");
+  for (const std::string& name : preferred)
+    quoted.push_back("\"" + name + "\"");
   return common::Error("Не найден ODBC-драйвер для MS SQL: искали " +
                        common::Join(quoted, ", "));
 }
@@ -57,7 +58,8 @@ Login LoginFor(std::string_view user) {
 common::Error BuildConnectionString(const ConnectionSettings& settings,
                                     std::string* connection_string) {
   bool freetds = EqualIgnoringAsciiCase(settings.driver, kFreeTds);
-  std::string text = "Driver={" + common::ReplaceAll(settings.driver, "}", "}}") + "};";
+  std::string text =
+      "Driver={" + common::ReplaceAll(settings.driver, "}", "}}") + "};";
   if (settings.windows) {
     // Shared memory reaches only the default instance of this machine.
     text += Attribute("Server", "lpc:" + settings.server);
@@ -65,7 +67,8 @@ common::Error BuildConnectionString(const ConnectionSettings& settings,
     text += Attribute("Server", "127.0.0.1");
     text += Attribute("Port", std::to_string(kDefaultPort));
   } else {
-    text += Attribute("Server", "tcp:127.0.0.1," + std::to_string(kDefaultPort));
+    text +=
+        Attribute("Server", "tcp:127.0.0.1," + std::to_string(kDefaultPort));
   }
   text += Attribute("Database", settings.database);
   text += Attribute("APP", "tarvik");

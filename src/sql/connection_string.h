@@ -30,8 +30,8 @@ enum class Login {
 Login LoginFor(std::string_view user);
 
 struct ConnectionSettings {
-  std::string driver;    // from ChooseDriver
-  std::string server;    // a name of this machine, from ResolveLocalServer
+  std::string driver;  // from ChooseDriver
+  std::string server;  // a name of this machine, from ResolveLocalServer
   std::string database;
   std::string user;
   std::string password;

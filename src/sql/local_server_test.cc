@@ -35,10 +35,23 @@ TEST(ResolveLocalServer, AcceptsNamesOfThisMachine) {
 
 TEST(ResolveLocalServer, RefusesEverythingElseWithAClearMessage) {
   const char* refused[] = {
-      "db.example.org", "srv-1c-02", "localhost\\SQLEXPRESS", "localhost,1433",
-      "tcp:localhost", "srv-1c-01.corp.local", "10.0.0.5", "127.0.0.1,1433",
-      "128.0.0.1", "127.0.0.256", "127.0.0", "::2", "1::1", "::1::", "",
-      "(local)\\SQLEXPRESS", "np:\\\\.\\pipe\\sql\\query",
+      "db.example.org",
+      "srv-1c-02",
+      "localhost\\SQLEXPRESS",
+      "localhost,1433",
+      "tcp:localhost",
+      "srv-1c-01.corp.local",
+      "10.0.0.5",
+      "127.0.0.1,1433",
+      "128.0.0.1",
+      "127.0.0.256",
+      "127.0.0",
+      "::2",
+      "1::1",
+      "::1::",
+      "",
+      "(local)\\SQLEXPRESS",
+      "np:\\\\.\\pipe\\sql\\query",
   };
   for (const char* name : refused) {
     std::string local;

@@ -23,7 +23,8 @@ common::Error ReadScript(const std::string& path, std::string* script) {
   std::filesystem::path file = platform::PathFromUtf8(path);
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
-    return common::Error(std::make_error_code(std::errc::is_a_directory).message());
+    return common::Error(
+        std::make_error_code(std::errc::is_a_directory).message());
   }
   errno = 0;
   std::ifstream in(file, std::ios::binary);
@@ -31,12 +32,15 @@ common::Error ReadScript(const std::string& path, std::string* script) {
     int code = errno ? errno : ENOENT;
     return common::Error(std::generic_category().message(code));
   }
-  script->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) return common::Error(std::generic_category().message(errno ? errno : EIO));
+  script->assign(std::istreambuf_iterator<char>(in),
+                 std::istreambuf_iterator<char>());
+  if (in.bad())
+    return common::Error(std::generic_category().message(errno ? errno : EIO));
   return {};
 }
 
-common::Error Connect(const config::GlobalConf& g, const OdbcEnvironment& environment,
+common::Error Connect(const config::GlobalConf& g,
+                      const OdbcEnvironment& environment,
                       OdbcConnection* connection) {
   std::string host_name;
   std::string host_error;
@@ -46,18 +50,21 @@ common::Error Connect(const config::GlobalConf& g, const OdbcEnvironment& enviro
   settings.user = g.Sql.User;
   settings.password = g.Sql.SQLPassword;
   settings.windows = platform::kIsWindows;
-  if (common::Error err = ResolveLocalServer(g.Sql.Servername, host_name, &settings.server)) {
+  if (common::Error err =
+          ResolveLocalServer(g.Sql.Servername, host_name, &settings.server)) {
     return err;
   }
   std::vector<std::string> installed;
   if (common::Error err = environment.InstalledDrivers(&installed)) {
     return err;
   }
-  if (common::Error err = ChooseDriver(installed, settings.windows, &settings.driver)) {
+  if (common::Error err =
+          ChooseDriver(installed, settings.windows, &settings.driver)) {
     return err;
   }
   std::string connection_string;
-  if (common::Error err = BuildConnectionString(settings, &connection_string)) return err;
+  if (common::Error err = BuildConnectionString(settings, &connection_string))
+    return err;
   return connection->Open(connection_string);
 }
 
@@ -67,11 +74,13 @@ common::Error ExecuteSQLFile(config::GlobalConf g, std::string* result) {
   const std::string& path = g.Sql.ExecFile.FilePath;
   std::string script;
   if (common::Error err = ReadScript(path, &script)) {
-    return common::Error("При чтении файла " + path + " возникла ошибка " + err.Message());
+    return common::Error("При чтении файла " + path + " возникла ошибка " +
+                         err.Message());
   }
   std::string text;
   if (common::Error err = ExecuteQuery(script, g, &text)) {
-    return common::Error("При выполнении скрипта возникла ошибка " + err.Message());
+    return common::Error("При выполнении скрипта возникла ошибка " +
+                         err.Message());
   }
   platform::Write(platform::Stream::kOut, text + "\n");
   *result = text;

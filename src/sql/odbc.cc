@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "common/text.h"
-#include "common/text.h"
 
 namespace sql {
 
@@ -63,15 +62,17 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLRETURN rc = ODBC_TEXT_CALL(SQLGetDiagRec)(
         type, handle, number, state, &native, message.data(),
         static_cast<SQLSMALLINT>(message.size()), &length);
-    if (rc == SQL_SUCCESS_WITH_INFO && static_cast<size_t>(length) >= message.size()) {
+    if (rc == SQL_SUCCESS_WITH_INFO &&
+        static_cast<size_t>(length) >= message.size()) {
       message.resize(length + 1);
-      rc = ODBC_TEXT_CALL(SQLGetDiagRec)(type, handle, number, state, &native,
-                                         message.data(),
-                                         static_cast<SQLSMALLINT>(message.size()), &length);
+      rc = ODBC_TEXT_CALL(SQLGetDiagRec)(
+          type, handle, number, state, &native, message.data(),
+          static_cast<SQLSMALLINT>(message.size()), &length);
     }
     if (!SQL_SUCCEEDED(rc)) break;
     std::string record =
-        common::TrimSpace(FromOdbc(message.data(), TextLength(message.data(), message.size()))) +
+        common::TrimSpace(FromOdbc(
+            message.data(), TextLength(message.data(), message.size()))) +
         " (SQLSTATE " + FromOdbc(state, TextLength(state, 6)) + ")";
     // Drivers often repeat a record; once is enough.
     if (std::find(records.begin(), records.end(), record) == records.end()) {
@@ -101,7 +102,9 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   SQLHSTMT handle() const { return handle_; }
-  common::Error Failure() const { return sql::Failure(SQL_HANDLE_STMT, handle_); }
+  common::Error Failure() const {
+    return sql::Failure(SQL_HANDLE_STMT, handle_);
+  }
 
  private:
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
@@ -121,12 +124,14 @@ common::Error ReadText(const Statement& statement, std::string* value) {
     if (!SQL_SUCCEEDED(rc)) return statement.Failure();
     if (indicator == SQL_NULL_DATA) {
       return common::Error(
-          "В строке результата значение NULL: его нельзя преобразовать в текст");
+          "В строке результата значение NULL: его нельзя преобразовать в "
+          "текст");
     }
     // The driver ends each part with a NUL; a part that did not fit fills
     // the buffer but for it, and the rest comes with the next call.
-    bool truncated = indicator == SQL_NO_TOTAL ||
-                     indicator > capacity - static_cast<SQLLEN>(sizeof(OdbcChar));
+    bool truncated =
+        indicator == SQL_NO_TOTAL ||
+        indicator > capacity - static_cast<SQLLEN>(sizeof(OdbcChar));
     size_t count = truncated ? buffer.size() - 1 : indicator / sizeof(OdbcChar);
     text.insert(text.end(), buffer.begin(), buffer.begin() + count);
     if (!truncated) break;
@@ -142,8 +147,9 @@ common::Error ReadRows(const Statement& statement, SQLSMALLINT columns,
     if (rc == SQL_NO_DATA) return {};
     if (!SQL_SUCCEEDED(rc)) return statement.Failure();
     if (columns != 1) {
-      return common::Error("Число столбцов в строке результата: " + std::to_string(columns) +
-                           ", а должен быть ровно один");
+      return common::Error(
+          "Число столбцов в строке результата: " + std::to_string(columns) +
+          ", а должен быть ровно один");
     }
     std::string value;
     if (common::Error err = ReadText(statement, &value)) return err;
@@ -164,13 +170,15 @@ common::Error OdbcEnvironment::Open() {
   }
   handle_ = env;
   if (!SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
-                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0))) {
+                                   reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                                   0))) {
     return Failure(SQL_HANDLE_ENV, env);
   }
   return {};
 }
 
-common::Error OdbcEnvironment::InstalledDrivers(std::vector<std::string>* drivers) const {
+common::Error OdbcEnvironment::InstalledDrivers(
+    std::vector<std::string>* drivers) const {
   drivers->clear();
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
   for (;;) {
@@ -178,8 +186,9 @@ common::Error OdbcEnvironment::InstalledDrivers(std::vector<std::string>* driver
     OdbcChar attributes[2048] = {};
     SQLSMALLINT name_length = 0;
     SQLSMALLINT attributes_length = 0;
-    SQLRETURN rc = ODBC_TEXT_CALL(SQLDrivers)(
-        handle_, direction, name, 512, &name_length, attributes, 2048, &attributes_length);
+    SQLRETURN rc =
+        ODBC_TEXT_CALL(SQLDrivers)(handle_, direction, name, 512, &name_length,
+                                   attributes, 2048, &attributes_length);
     if (rc == SQL_NO_DATA) return {};
     if (!SQL_SUCCEEDED(rc)) return Failure(SQL_HANDLE_ENV, handle_);
     drivers->push_back(FromOdbc(name, TextLength(name, 512)));
@@ -194,19 +203,20 @@ OdbcConnection::~OdbcConnection() {
 
 common::Error OdbcConnection::Open(const std::string& connection_string) {
   SQLHDBC dbc = SQL_NULL_HDBC;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, environment_.handle(), &dbc))) {
+  if (!SQL_SUCCEEDED(
+          SQLAllocHandle(SQL_HANDLE_DBC, environment_.handle(), &dbc))) {
     return Failure(SQL_HANDLE_ENV, environment_.handle());
   }
   handle_ = dbc;
-  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
-                                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                                       SQL_IS_UINTEGER))) {
+  if (!SQL_SUCCEEDED(SQLSetConnectAttr(
+          dbc, SQL_ATTR_AUTOCOMMIT,
+          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER))) {
     return Failure(SQL_HANDLE_DBC, dbc);
   }
   std::vector<OdbcChar> text = ToOdbc(connection_string);
   SQLRETURN rc = ODBC_TEXT_CALL(SQLDriverConnect)(
-      dbc, nullptr, text.data(), static_cast<SQLSMALLINT>(text.size()), nullptr, 0,
-      nullptr, SQL_DRIVER_NOPROMPT);
+      dbc, nullptr, text.data(), static_cast<SQLSMALLINT>(text.size()), nullptr,
+      0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) return Failure(SQL_HANDLE_DBC, dbc);
   connected_ = true;
   return {};
@@ -216,10 +226,11 @@ common::Error OdbcConnection::RunBatch(const std::string& batch,
                                        std::vector<std::string>* values) {
   values->clear();
   Statement statement(handle_);
-  if (statement.handle() == SQL_NULL_HSTMT) return Failure(SQL_HANDLE_DBC, handle_);
+  if (statement.handle() == SQL_NULL_HSTMT)
+    return Failure(SQL_HANDLE_DBC, handle_);
   std::vector<OdbcChar> text = ToOdbc(batch);
-  SQLRETURN rc = ODBC_TEXT_CALL(SQLExecDirect)(statement.handle(), text.data(),
-                                               static_cast<SQLINTEGER>(text.size()));
+  SQLRETURN rc = ODBC_TEXT_CALL(SQLExecDirect)(
+      statement.handle(), text.data(), static_cast<SQLINTEGER>(text.size()));
   if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc)) return statement.Failure();
 
   // Statements before the first result set (row counts) are passed over.

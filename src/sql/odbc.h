@@ -45,7 +45,8 @@ class OdbcConnection {
   // without columns, such as row counts, are passed over). The batch's
   // further results are skipped, but an error among them fails the batch.
   // A row with other than one column, or a NULL value, is an error.
-  common::Error RunBatch(const std::string& batch, std::vector<std::string>* values);
+  common::Error RunBatch(const std::string& batch,
+                         std::vector<std::string>* values);
 
  private:
   const OdbcEnvironment& environment_;

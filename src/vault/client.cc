@@ -182,7 +182,8 @@ common::Error DefaultConfig(ClientConfig* config) {
     if (!ParseBool(v, &c.skip_verify))
       return BadVariable("VAULT_SKIP_VERIFY", v);
   }
-  if (std::string v = platform::FirstEnv({"VAULT_CLIENT_TIMEOUT"}); !v.empty()) {
+  if (std::string v = platform::FirstEnv({"VAULT_CLIENT_TIMEOUT"});
+      !v.empty()) {
     if (!ParseDuration(v, &c.timeout))
       return BadVariable("VAULT_CLIENT_TIMEOUT", v);
   }
@@ -244,8 +245,9 @@ common::Error Client::New(const ClientConfig& config,
   while (!handle->base.empty() && handle->base.back() == '/')
     handle->base.pop_back();
 
-  handle->proxy = scheme == "https" ? platform::FirstEnv({"https_proxy", "HTTPS_PROXY"})
-                                    : platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
+  handle->proxy = scheme == "https"
+                      ? platform::FirstEnv({"https_proxy", "HTTPS_PROXY"})
+                      : platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
   if (handle->proxy.empty())
     handle->proxy = platform::FirstEnv({"all_proxy", "ALL_PROXY"});
   handle->no_proxy = platform::FirstEnv({"no_proxy", "NO_PROXY"});

@@ -2,8 +2,6 @@
 // output, child processes, the search path, Cyrillic paths, the temporary
 // folder and the administrator test. The child program is win_child.exe,
 // built beside this test.
-#include "platform/platform.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -13,19 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 fs::path SelfFolder() {
   std::wstring buf(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, buf.data(),
-                               static_cast<DWORD>(buf.size()));
+  DWORD n =
+      GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   buf.resize(n);
   return fs::path(buf).parent_path();
 }
 
-std::string Child() { return platform::PathToUtf8(SelfFolder() / L"win_child.exe"); }
+std::string Child() {
+  return platform::PathToUtf8(SelfFolder() / L"win_child.exe");
+}
 
 // Sets an environment variable for the test's lifetime.
 class ScopedEnv {
@@ -37,7 +39,9 @@ class ScopedEnv {
     if (had_) old_.assign(buf, n);
     SetEnvironmentVariableW(name, value.c_str());
   }
-  ~ScopedEnv() { SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr); }
+  ~ScopedEnv() {
+    SetEnvironmentVariableW(name_, had_ ? old_.c_str() : nullptr);
+  }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
@@ -123,10 +127,12 @@ TEST(Win32RunProcess, StandardInputIsTheNullDevice) {
 
 TEST(Win32RunProcess, ProgramInCyrillicFolderWithBlanks) {
   ScratchFolder dir("Папка 1С ёж");
-  fs::path program = dir.path() / platform::PathFromUtf8("дочерняя программа.exe");
+  fs::path program =
+      dir.path() / platform::PathFromUtf8("дочерняя программа.exe");
   fs::copy_file(platform::PathFromUtf8(Child()), program);
-  platform::ProcessResult r = platform::RunProcess(
-      platform::PathToUtf8(program), {"args", "x"}, platform::Capture::kStdoutOnly);
+  platform::ProcessResult r =
+      platform::RunProcess(platform::PathToUtf8(program), {"args", "x"},
+                           platform::Capture::kStdoutOnly);
   ASSERT_TRUE(r.started) << r.start_error;
   EXPECT_EQ(r.output, "x\n");
 }
@@ -166,7 +172,8 @@ TEST(Win32ResolveProgram, SearchPathWithExecutableExtensions) {
   fs::path previous = fs::current_path();
   fs::current_path(work.path());
   EXPECT_EQ(platform::ResolveProgram("planted"), "planted");
-  EXPECT_FALSE(platform::RunProcess("planted", {}, platform::Capture::kNothing).started);
+  EXPECT_FALSE(
+      platform::RunProcess("planted", {}, platform::Capture::kNothing).started);
   fs::current_path(previous);
   platform::ProcessResult missing = platform::RunProcess(
       "no-such-tool", {}, platform::Capture::kStdoutAndStderr);
@@ -203,7 +210,8 @@ TEST(Win32Paths, CyrillicNamesOpenAndKeepTheirTime) {
                    std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "данные");
   in.close();
-  EXPECT_EQ(platform::PathToUtf8(fs::directory_iterator(dir.path())->path().filename()),
+  EXPECT_EQ(platform::PathToUtf8(
+                fs::directory_iterator(dir.path())->path().filename()),
             name);
 
   // 2021-01-01 00:00:00 UTC, in the 100 ns steps since 1601 of FILETIME.

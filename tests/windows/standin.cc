@@ -12,9 +12,9 @@
 //   <copy>.stdout     read: bytes to write to standard output
 //   <copy>.outlog     read: bytes to write to the file named by "/Out <file>"
 //   <copy>.exit       read: the exit code (0 when absent)
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -49,8 +49,8 @@ std::wstring Wide(const std::string& text) {
 
 std::wstring SelfPath() {
   std::wstring buf(32768, L'\0');
-  DWORD n = GetModuleFileNameW(nullptr, buf.data(),
-                               static_cast<DWORD>(buf.size()));
+  DWORD n =
+      GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   buf.resize(n);
   return buf;
 }
@@ -112,7 +112,8 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) args.push_back(Utf8(argv[i]));
 
   {
-    std::ofstream line(std::filesystem::path(self + L".cmdline"), std::ios::binary);
+    std::ofstream line(std::filesystem::path(self + L".cmdline"),
+                       std::ios::binary);
     line << Utf8(GetCommandLineW());
     std::ofstream record(std::filesystem::path(self + L".args"),
                          std::ios::binary | std::ios::app);
