@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/path_rules.h"
+#include "base/text.h"
 #include "common/files_and_folders.h"
-#include "common/path_rules.h"
-#include "common/text.h"
 
 namespace {
 
@@ -37,20 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(!stem.empty());
 
   for (bool windows : {false, true}) {
-    CheckLastElement(common::BaseName(input, windows), windows);
-    std::string clean = common::CleanPath(input, windows);
+    CheckLastElement(base::BaseName(input, windows), windows);
+    std::string clean = base::CleanPath(input, windows);
     Check(!clean.empty());
-    std::string dir = common::DirName(input, windows);
+    std::string dir = base::DirName(input, windows);
     Check(!dir.empty());
     if (!windows) {
-      Check(common::CleanPath(clean, false) == clean);
-      Check(common::CleanPath(dir, false) == dir);
+      Check(base::CleanPath(clean, false) == clean);
+      Check(base::CleanPath(dir, false) == dir);
     }
   }
 
-  std::string quoted = common::Quote(input);
+  std::string quoted = base::Quote(input);
   Check(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
-  Check(common::IsValidUtf8(quoted));
-  common::DisplayWidth(input);
+  Check(base::IsValidUtf8(quoted));
+  base::DisplayWidth(input);
   return 0;
 }

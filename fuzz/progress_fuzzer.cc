@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/download_bar.h"
-#include "common/text.h"
-#include "common/upload_progress.h"
+#include "base/text.h"
+#include "transfer/download_bar.h"
+#include "transfer/upload_progress.h"
 
 namespace {
 
@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   int64_t value = in.ConsumeIntegral<int64_t>();
 
-  std::string upload = common::FormatUploadSize(value);
+  std::string upload = transfer::FormatUploadSize(value);
   Check(!upload.empty() && upload.back() == 'B');
-  std::string plain = common::FormatBarValue(value, false);
+  std::string plain = transfer::FormatBarValue(value, false);
   Check(plain == std::to_string(value));
-  common::FormatBarValue(value, true);
+  transfer::FormatBarValue(value, true);
 
-  common::BarDrawing d;
+  transfer::BarDrawing d;
   // Negative counts are shown by their magnitude; the one count whose
   // magnitude does not fit is left out (a byte count never comes near it).
   d.current = in.ConsumeIntegralInRange<int64_t>(INT64_MIN + 1, INT64_MAX);
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int width = in.ConsumeIntegralInRange<int>(-5, 400);
   bool console = in.ConsumeBool();
 
-  std::string line = common::RenderBar(d, width, console);
+  std::string line = transfer::RenderBar(d, width, console);
   if (console) {
     Check(!line.empty() && line.front() == '\r');
     line.erase(0, 1);
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   // The line fills the width on a console and never goes beyond it.
-  size_t shown = common::DisplayWidth(line);
+  size_t shown = base::DisplayWidth(line);
   if (width >= 0) {
     Check(shown <= static_cast<size_t>(width));
     if (console) Check(shown == static_cast<size_t>(width));

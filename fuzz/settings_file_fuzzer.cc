@@ -46,7 +46,7 @@ bool AllEmpty(config::GlobalConf& conf, std::string_view prefix) {
   return true;
 }
 
-bool IsOrderlyError(const common::Error& err) {
+bool IsOrderlyError(const base::Error& err) {
   return err.Message().rfind("в файле \"", 0) == 0;
 }
 
@@ -60,13 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteScratch(data, size);
 
   config::GlobalConf all;
-  if (common::Error err = config::GetAllConf(ScratchFile(), &all)) {
+  if (base::Error err = config::GetAllConf(ScratchFile(), &all)) {
     Check(IsOrderlyError(err));
     Check(AllEmpty(all, ""));
   }
 
   config::GlobalConf holder;
-  if (common::Error err = config::GetVaultConf(ScratchFile(), &holder.Vault)) {
+  if (base::Error err = config::GetVaultConf(ScratchFile(), &holder.Vault)) {
     Check(IsOrderlyError(err));
     Check(AllEmpty(holder, "vault."));
   }

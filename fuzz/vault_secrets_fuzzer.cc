@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vault::VaultServer server;
   server.TARVIK_PATH = "stale";
-  if (common::Error err = vault::decodeVaultServer(json, &server)) {
+  if (base::Error err = vault::decodeVaultServer(json, &server)) {
     Check(!err.Message().empty());
     Check(IsEmpty(server));
   }
 
   std::map<std::string, std::string> table{{"stale", "value"}};
-  if (common::Error err = vault::decodeNextcloudTable(json, &table)) {
+  if (base::Error err = vault::decodeNextcloudTable(json, &table)) {
     Check(!err.Message().empty());
     Check(table.empty());
   }

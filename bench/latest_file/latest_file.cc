@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   std::string latest;
-  common::Error err = common::GetLatestFile(argv[1], &latest);
+  base::Error err = common::GetLatestFile(argv[1], &latest);
   auto took = std::chrono::steady_clock::now() - start;
   if (err) {
     std::fprintf(stderr, "%s\n", err.Message().c_str());

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "app/handlers.h"
+#include "base/path_rules.h"
 #include "common/files_and_folders.h"
-#include "common/path_rules.h"
 #include "config/parser.h"
 #include "config/settings_file.h"
 #include "logger/logger.h"
@@ -39,7 +39,7 @@ const char kSettingsPrefix[] = "[Загрузка настроек]";
 // end the process here.
 std::string ParseCommandLine(const std::vector<std::string>& args) {
   std::string program =
-      common::BaseName(args.empty() ? "tarvik" : args[0], platform::kIsWindows);
+      base::BaseName(args.empty() ? "tarvik" : args[0], platform::kIsWindows);
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1),
                                 args.end());
   config::ParseOutcome outcome = config::ParseArgs(rest, &CLI);
@@ -67,7 +67,7 @@ std::string ParseCommandLine(const std::vector<std::string>& args) {
 void loadConf() {
   if (CLI.ConfigFile.empty() || !common::PathExist(CLI.ConfigFile)) return;
   config::GlobalConf conf;
-  if (common::Error err = config::GetAllConf(CLI.ConfigFile, &conf))
+  if (base::Error err = config::GetAllConf(CLI.ConfigFile, &conf))
     logger::Fail(err.Message(), kSettingsPrefix);
   platform::Write(platform::Stream::kOut, "Глобальные настройки из файла " +
                                               CLI.ConfigFile + " загружены\n");

@@ -20,7 +20,7 @@ void processCreatedb() {
   if (!IsKnownDbms(CLI.Onec.Createdb.Dbms))
     logger::Fail("Неправильно указан параметр dbms", onec::logPrefix);
   logger::LogOutput("Работаем с 1C, создаём базу", onec::logPrefix);
-  if (common::Error err = onec::CreateDB(CLI))
+  if (base::Error err = onec::CreateDB(CLI))
     logger::Fail("Ошибка создания базы: " + err.Message(), onec::logPrefix);
 }
 
@@ -28,7 +28,7 @@ void processRacCreatedb() {
   if (!IsKnownDbms(CLI.Rac.Createdb.Dbms))
     logger::Fail("Неправильно указан параметр dbms", rac::logPrefix);
   logger::LogOutput("Работаем с RAC, создаём базу 1С", rac::logPrefix);
-  if (common::Error err = rac::CreateDB(CLI))
+  if (base::Error err = rac::CreateDB(CLI))
     logger::Fail("Ошибка создания базы: " + err.Message(), rac::logPrefix);
 }
 

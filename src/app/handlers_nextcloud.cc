@@ -15,7 +15,7 @@ void processNextcloudUpload() {
         nextcloud::logPrefix);
   }
   logger::LogOutput("Загружаем данные в Nextcloud", nextcloud::logPrefix);
-  if (common::Error err = nextcloud::Upload(CLI))
+  if (base::Error err = nextcloud::Upload(CLI))
     logger::Fail(err.Message(), nextcloud::logPrefix);
 }
 
@@ -29,7 +29,7 @@ void processNextcloudDownload() {
         nextcloud::logPrefix);
   }
   logger::LogOutput("Получаем данные из Nextcloud", nextcloud::logPrefix);
-  if (common::Error err = nextcloud::Download(CLI))
+  if (base::Error err = nextcloud::Download(CLI))
     logger::Fail(err.Message(), nextcloud::logPrefix);
 }
 

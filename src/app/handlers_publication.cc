@@ -14,7 +14,7 @@ void processPublications() {
                         ? "Удаляем публикацию базы 1С на Windows"
                         : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
-  if (common::Error err = publication::WindowsPub(CLI))
+  if (base::Error err = publication::WindowsPub(CLI))
     logger::Fail(err.Message(), publication::logPrefix);
 }
 

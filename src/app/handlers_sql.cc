@@ -7,7 +7,7 @@ namespace app {
 void processSQL() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   std::string result;
-  if (common::Error err = sql::ExecuteSQLFile(CLI, &result))
+  if (base::Error err = sql::ExecuteSQLFile(CLI, &result))
     logger::Fail(err.Message(), sql::logPrefix);
   logger::LogOutput(result, sql::logPrefix);
 }
@@ -15,7 +15,7 @@ void processSQL() {
 void processQuery() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   std::string result;
-  if (common::Error err =
+  if (base::Error err =
           sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI, &result))
     logger::Fail(err.Message(), sql::logPrefix);
   logger::LogOutput(result, sql::logPrefix);

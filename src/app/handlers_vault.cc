@@ -12,10 +12,10 @@ void processVaultServerSecrets() {
   // This command reads its Vault settings from the top level of the settings
   // file, not from the command line.
   config::Vault settings;
-  if (common::Error err = config::GetVaultConf(CLI.ConfigFile, &settings))
+  if (base::Error err = config::GetVaultConf(CLI.ConfigFile, &settings))
     logger::Fail(err.Message(), prefix);
   vault::VaultServer server;
-  if (common::Error err = vault::GetServerSecrets(settings, &server))
+  if (base::Error err = vault::GetServerSecrets(settings, &server))
     logger::Fail(err.Message(), prefix);
   platform::Write(platform::Stream::kOut,
                   "server: " + vault::FormatVaultServer(server) + "\n");

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace common {
@@ -13,7 +13,7 @@ std::string GetHostname() {
     platform::Write(platform::Stream::kOut, err + "\n");
     std::exit(1);
   }
-  return ToUpper(name);
+  return base::ToUpper(name);
 }
 
 bool CheckRoot() { return platform::IsAdministrator(); }

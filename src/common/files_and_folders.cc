@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "common/path_rules.h"
-#include "common/text.h"
+#include "base/path_rules.h"
+#include "base/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -22,44 +22,45 @@ namespace {
 // Walks the tree below |dir| (which is a folder) depth-first, names in byte
 // order, keeping only the newest file seen. Memory holds one folder's names
 // per level, never the whole tree.
-Error WalkNewest(const std::string& dir, int64_t* newest, std::string* latest) {
+base::Error WalkNewest(const std::string& dir, int64_t* newest,
+                       std::string* latest) {
   std::error_code ec;
   std::vector<std::string> names;
   for (fs::directory_iterator it(platform::PathFromUtf8(dir), ec), end;
        !ec && it != end; it.increment(ec)) {
     names.push_back(platform::PathToUtf8(it->path().filename()));
   }
-  if (ec) return Error(OsErrorText("open", dir, ec.message()));
+  if (ec) return base::Error(base::OsErrorText("open", dir, ec.message()));
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names) {
     std::string path = dir + platform::kPathSeparator + name;
     fs::path p = platform::PathFromUtf8(path);
     fs::file_status st = fs::symlink_status(p, ec);
-    if (ec) return Error(OsErrorText("lstat", path, ec.message()));
+    if (ec) return base::Error(base::OsErrorText("lstat", path, ec.message()));
     if (fs::is_directory(st)) {
-      if (Error err = WalkNewest(path, newest, latest)) return err;
+      if (base::Error err = WalkNewest(path, newest, latest)) return err;
       continue;
     }
     int64_t mtime = 0;
     std::string reason;
     if (!platform::ModTimeNoFollow(p, &mtime, &reason))
-      return Error(OsErrorText("lstat", path, reason));
+      return base::Error(base::OsErrorText("lstat", path, reason));
     if (mtime > *newest) {
       *newest = mtime;
       *latest = path;
     }
   }
-  return Error();
+  return base::Error();
 }
 
 }  // namespace
 
 std::string ReplacePathSeparator(std::string_view path) {
-  return ReplaceAll(path, "/", std::string(1, platform::kPathSeparator));
+  return base::ReplaceAll(path, "/", std::string(1, platform::kPathSeparator));
 }
 
-Error GetLatestFile(const std::string& folderPath, std::string* latest) {
+base::Error GetLatestFile(const std::string& folderPath, std::string* latest) {
   latest->clear();
   std::string root = ReplacePathSeparator(folderPath);
   fs::path p = platform::PathFromUtf8(root);
@@ -70,68 +71,72 @@ Error GetLatestFile(const std::string& folderPath, std::string* latest) {
         ec ? ec.message()
            : std::make_error_code(std::errc::no_such_file_or_directory)
                  .message();
-    return Error(OsErrorText("lstat", root, reason));
+    return base::Error(base::OsErrorText("lstat", root, reason));
   }
 
   int64_t newest = 0;
   std::string found;
   if (fs::is_directory(st)) {
-    if (Error err = WalkNewest(root, &newest, &found)) return err;
+    if (base::Error err = WalkNewest(root, &newest, &found)) return err;
   } else {
     std::string reason;
     if (!platform::ModTimeNoFollow(p, &newest, &reason))
-      return Error(OsErrorText("lstat", root, reason));
+      return base::Error(base::OsErrorText("lstat", root, reason));
     if (newest > 0) found = root;
   }
   if (!found.empty())
-    *latest = ReplacePathSeparator(CleanPath(found, platform::kIsWindows));
-  return Error();
+    *latest =
+        ReplacePathSeparator(base::CleanPath(found, platform::kIsWindows));
+  return base::Error();
 }
 
-bool PathExist(const std::string& path, Error* err) {
-  std::string trimmed = TrimSpace(path);
+bool PathExist(const std::string& path, base::Error* err) {
+  std::string trimmed = base::TrimSpace(path);
   std::error_code ec;
   fs::file_status st = fs::status(platform::PathFromUtf8(trimmed), ec);
   if (st.type() == fs::file_type::not_found || trimmed.empty()) {
     if (err) {
-      *err = Error(
-          OsErrorText("stat", trimmed,
-                      std::make_error_code(std::errc::no_such_file_or_directory)
-                          .message()));
+      *err = base::Error(base::OsErrorText(
+          "stat", trimmed,
+          std::make_error_code(std::errc::no_such_file_or_directory)
+              .message()));
     }
     return false;
   }
-  if (err) *err = Error();
+  if (err) *err = base::Error();
   return true;
 }
 
-Error GetFileContent(const std::string& filePath, std::string* content) {
+base::Error GetFileContent(const std::string& filePath, std::string* content) {
   content->clear();
-  Error err;
+  base::Error err;
   if (!PathExist(filePath, &err)) return err;
   std::ifstream in(platform::PathFromUtf8(filePath), std::ios::binary);
-  if (!in) return Error(OsErrorText("open", filePath, std::strerror(errno)));
+  if (!in)
+    return base::Error(
+        base::OsErrorText("open", filePath, std::strerror(errno)));
   std::string data((std::istreambuf_iterator<char>(in)),
                    std::istreambuf_iterator<char>());
   if (in.bad())
-    return Error(OsErrorText("read", filePath, std::strerror(errno)));
-  *content = TrimSpace(data);
-  return Error();
+    return base::Error(
+        base::OsErrorText("read", filePath, std::strerror(errno)));
+  *content = base::TrimSpace(data);
+  return base::Error();
 }
 
-Error GetFileSize(const std::string& path, int64_t* size) {
+base::Error GetFileSize(const std::string& path, int64_t* size) {
   *size = 0;
-  Error err;
+  base::Error err;
   if (!PathExist(path, &err)) return err;
   std::error_code ec;
   fs::path p = platform::PathFromUtf8(path);
   fs::file_status st = fs::status(p, ec);
-  if (ec) return Error(OsErrorText("stat", path, ec.message()));
-  if (!fs::is_regular_file(st)) return Error();
+  if (ec) return base::Error(base::OsErrorText("stat", path, ec.message()));
+  if (!fs::is_regular_file(st)) return base::Error();
   uintmax_t n = fs::file_size(p, ec);
-  if (ec) return Error(OsErrorText("stat", path, ec.message()));
+  if (ec) return base::Error(base::OsErrorText("stat", path, ec.message()));
   *size = static_cast<int64_t>(n);
-  return Error();
+  return base::Error();
 }
 
 std::string FileNameWithoutExt(std::string_view fileName) {
@@ -144,7 +149,7 @@ std::string FileNameWithoutExt(std::string_view fileName) {
       break;
     }
   }
-  return BaseName(fileName.substr(0, cut), platform::kIsWindows);
+  return base::BaseName(fileName.substr(0, cut), platform::kIsWindows);
 }
 
 std::string FindAfterStringInTextFile(const std::string& path,
@@ -153,14 +158,14 @@ std::string FindAfterStringInTextFile(const std::string& path,
   std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   if (!in) {
     logger::Fail("Ошибка открытия файла: " +
-                     OsErrorText("open", path, std::strerror(errno)),
+                     base::OsErrorText("open", path, std::strerror(errno)),
                  logPrefix);
   }
   // Lines of any length are read: a long line must not hide a later match.
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::string trimmed = TrimSpace(line);
+    std::string trimmed = base::TrimSpace(line);
     if (trimmed.compare(0, searchString.size(), searchString) == 0)
       return trimmed.substr(searchString.size());
   }

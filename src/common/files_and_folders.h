@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace common {
 
@@ -17,17 +17,17 @@ std::string ReplacePathSeparator(std::string_view path);
 // The newest regular file under |folderPath| (depth-first, names in byte
 // order, links not followed, ties keep the first met). Empty when there is
 // none. A walk error stops the search and is returned with an empty path.
-Error GetLatestFile(const std::string& folderPath, std::string* latest);
+base::Error GetLatestFile(const std::string& folderPath, std::string* latest);
 
 // The whole file, white space trimmed at both ends.
-Error GetFileContent(const std::string& filePath, std::string* content);
+base::Error GetFileContent(const std::string& filePath, std::string* content);
 
 // Size in bytes as the file's status reports it.
-Error GetFileSize(const std::string& path, int64_t* size);
+base::Error GetFileSize(const std::string& path, int64_t* size);
 
 // Whether the path (trimmed of white space) exists. Only "not found" is an
 // error; any other status failure still counts as existing.
-bool PathExist(const std::string& path, Error* err = nullptr);
+bool PathExist(const std::string& path, base::Error* err = nullptr);
 
 // "C:\backup\base.bak" -> "base"; "archive.tar.gz" -> "archive.tar".
 std::string FileNameWithoutExt(std::string_view fileName);

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/path_rules.h"
+#include "base/path_rules.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +77,7 @@ TEST_F(FilesTest, LatestFileEdgeCases) {
   ASSERT_FALSE(GetLatestFile(Root() + "//./", &latest));
   EXPECT_EQ(latest, file);
 
-  Error err = GetLatestFile(Root() + "/missing", &latest);
+  base::Error err = GetLatestFile(Root() + "/missing", &latest);
   EXPECT_TRUE(err);
   EXPECT_EQ(latest, "");
   EXPECT_NE(err.Message().find("missing"), std::string::npos);
@@ -85,7 +85,7 @@ TEST_F(FilesTest, LatestFileEdgeCases) {
 
 TEST_F(FilesTest, PathExistTrimsAndOnlyNotFoundIsAnError) {
   Make("here.txt", 100);
-  Error err;
+  base::Error err;
   EXPECT_TRUE(PathExist("  " + Root() + "/here.txt \n", &err));
   EXPECT_FALSE(err);
   EXPECT_FALSE(PathExist(Root() + "/nothere.txt", &err));

@@ -1,7 +1,7 @@
 #include "common/onec.h"
 
-#include "common/path_rules.h"
-#include "common/text.h"
+#include "base/path_rules.h"
+#include "base/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -15,7 +15,7 @@ const char kClusterManager[] = "rmngr.exe";
 std::string ClusterManagerPath(const ProcessLister& lister,
                                const std::string& logPrefix) {
   std::string path;
-  if (Error err = ProcessPath(lister, kClusterManager, logPrefix, &path))
+  if (base::Error err = ProcessPath(lister, kClusterManager, logPrefix, &path))
     logger::Fail("Ошибка: " + err.Message(), logPrefix);
   return path;
 }
@@ -51,8 +51,8 @@ std::string Get1CVersionWindows(const ProcessLister& lister,
   std::string version = Find1CVersion(path);
   if (version.empty()) {
     logger::Fail("Не удалось определить версию 1С по пути к " +
-                     std::string(kClusterManager) + ": \"" + TrimSpace(path) +
-                     "\"",
+                     std::string(kClusterManager) + ": \"" +
+                     base::TrimSpace(path) + "\"",
                  logPrefix);
   }
   logger::LogOutput("Версия 1С: " + version, logPrefix);
@@ -69,11 +69,11 @@ std::string Get1CFolder(const ProcessLister& lister,
   std::string folder;
   size_t cut = path.rfind('\\');
   if (cut != std::string::npos) {
-    folder = CleanPath(path.substr(0, cut), /*windows=*/true);
+    folder = base::CleanPath(path.substr(0, cut), /*windows=*/true);
   } else {
     // Not a Windows path (there is no process list off Windows): the
     // platform's own rule for the folder part.
-    folder = DirName(TrimSpace(path), platform::kIsWindows);
+    folder = base::DirName(base::TrimSpace(path), platform::kIsWindows);
   }
   logger::LogOutput("Папка 1С: " + folder, logPrefix);
   return folder;

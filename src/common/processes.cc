@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -26,9 +26,9 @@ std::string ExitStatusText(int code) {
 
 }  // namespace
 
-Error WmicProcessLister::ExecutablePath(const std::string& processName,
-                                        const std::string& logPrefix,
-                                        std::string* path) const {
+base::Error WmicProcessLister::ExecutablePath(const std::string& processName,
+                                              const std::string& logPrefix,
+                                              std::string* path) const {
   path->clear();
   const std::vector<std::string> args = {"process", "where",
                                          "name='" + processName + "'", "get",
@@ -44,17 +44,18 @@ Error WmicProcessLister::ExecutablePath(const std::string& processName,
   }
   // The first line is the column heading; the second names the first process.
   // With no such process there is no second line, or a blank one.
-  std::vector<std::string> lines = Split(DecodeOut(result.output), "\n");
-  if (lines.size() < 2 || TrimSpace(lines[1]).empty())
-    return Error("Процесс " + processName + " не найден");
+  std::vector<std::string> lines = base::Split(DecodeOut(result.output), "\n");
+  if (lines.size() < 2 || base::TrimSpace(lines[1]).empty())
+    return base::Error("Процесс " + processName + " не найден");
   *path = lines[1];
-  return Error();
+  return base::Error();
 }
 
-Error NoProcessLister::ExecutablePath(const std::string&, const std::string&,
-                                      std::string* path) const {
+base::Error NoProcessLister::ExecutablePath(const std::string&,
+                                            const std::string&,
+                                            std::string* path) const {
   path->clear();
-  return Error();
+  return base::Error();
 }
 
 const ProcessLister& SystemProcessLister() {
@@ -64,13 +65,14 @@ const ProcessLister& SystemProcessLister() {
   return none;
 }
 
-Error ProcessPath(const std::string& processName, const std::string& logPrefix,
-                  std::string* path) {
+base::Error ProcessPath(const std::string& processName,
+                        const std::string& logPrefix, std::string* path) {
   return ProcessPath(SystemProcessLister(), processName, logPrefix, path);
 }
 
-Error ProcessPath(const ProcessLister& lister, const std::string& processName,
-                  const std::string& logPrefix, std::string* path) {
+base::Error ProcessPath(const ProcessLister& lister,
+                        const std::string& processName,
+                        const std::string& logPrefix, std::string* path) {
   return lister.ExecutablePath(processName, logPrefix, path);
 }
 
@@ -81,11 +83,11 @@ std::string MaskPasswordArgument(const std::string& arg) {
   return arg;
 }
 
-Error RunProgram(const std::string& execPath,
-                 const std::vector<std::string>& args,
-                 const std::string& logPrefix, std::string* output) {
+base::Error RunProgram(const std::string& execPath,
+                       const std::vector<std::string>& args,
+                       const std::string& logPrefix, std::string* output) {
   output->clear();
-  std::string program = TrimSpace(execPath);
+  std::string program = base::TrimSpace(execPath);
   logger::LogOutput("Запуск программы " + program, logPrefix);
 
   // The full command goes to the console only, never into the log files.
@@ -99,9 +101,10 @@ Error RunProgram(const std::string& execPath,
   platform::ProcessResult result =
       platform::RunProcess(program, args, platform::Capture::kStdoutAndStderr);
   *output = DecodeOut(result.output);
-  if (!result.started) return Error(result.start_error);
-  if (result.exit_code != 0) return Error(ExitStatusText(result.exit_code));
-  return Error();
+  if (!result.started) return base::Error(result.start_error);
+  if (result.exit_code != 0)
+    return base::Error(ExitStatusText(result.exit_code));
+  return base::Error();
 }
 
 }  // namespace common

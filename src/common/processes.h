@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace common {
 
@@ -21,9 +21,9 @@ class ProcessLister {
   // |processName| (e.g. "rmngr.exe"), as the list prints it. An error when no
   // such process runs; a list that cannot be read at all ends the run under
   // |logPrefix|.
-  virtual Error ExecutablePath(const std::string& processName,
-                               const std::string& logPrefix,
-                               std::string* path) const = 0;
+  virtual base::Error ExecutablePath(const std::string& processName,
+                                     const std::string& logPrefix,
+                                     std::string* path) const = 0;
 };
 
 // Asks "wmic process where name='<name>' get executablepath" (standard output
@@ -33,9 +33,9 @@ class WmicProcessLister : public ProcessLister {
  public:
   explicit WmicProcessLister(std::string wmic = "wmic")
       : wmic_(std::move(wmic)) {}
-  Error ExecutablePath(const std::string& processName,
-                       const std::string& logPrefix,
-                       std::string* path) const override;
+  base::Error ExecutablePath(const std::string& processName,
+                             const std::string& logPrefix,
+                             std::string* path) const override;
 
  private:
   std::string wmic_;
@@ -45,9 +45,9 @@ class WmicProcessLister : public ProcessLister {
 // error for any name.
 class NoProcessLister : public ProcessLister {
  public:
-  Error ExecutablePath(const std::string& processName,
-                       const std::string& logPrefix,
-                       std::string* path) const override;
+  base::Error ExecutablePath(const std::string& processName,
+                             const std::string& logPrefix,
+                             std::string* path) const override;
 };
 
 // The lister of the machine tarvik runs on: wmic on Windows, none elsewhere.
@@ -56,17 +56,18 @@ const ProcessLister& SystemProcessLister();
 // The executable path of the first running process with the image name
 // |processName| (e.g. "rmngr.exe"), as the process list prints it. Off
 // Windows: an empty path and no error.
-Error ProcessPath(const std::string& processName, const std::string& logPrefix,
-                  std::string* path);
-Error ProcessPath(const ProcessLister& lister, const std::string& processName,
-                  const std::string& logPrefix, std::string* path);
+base::Error ProcessPath(const std::string& processName,
+                        const std::string& logPrefix, std::string* path);
+base::Error ProcessPath(const ProcessLister& lister,
+                        const std::string& processName,
+                        const std::string& logPrefix, std::string* path);
 
 // Runs |execPath| (trimmed) with |args|, echoing the command with passwords
 // masked, and returns everything it printed in |output|. A start failure or
 // a non-zero exit code ("exit status N") is returned as the error.
-Error RunProgram(const std::string& execPath,
-                 const std::vector<std::string>& args,
-                 const std::string& logPrefix, std::string* output);
+base::Error RunProgram(const std::string& execPath,
+                       const std::vector<std::string>& args,
+                       const std::string& logPrefix, std::string* output);
 
 // The console form of one argument: an argument that carries a password
 // ("SPwd=", "DBPwd=", "--cluster-pwd=", "--db-pwd=") keeps its name and "="

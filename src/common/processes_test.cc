@@ -37,14 +37,14 @@ TEST_F(RunProgramTest, EveryArgumentArrivesAsOneArgument) {
                                          "/Out C:\\Temp dir\\onec.log",
                                          "Ref=база;"};
   std::string output;
-  Error err = RunProgram(tool_.string(), args, kPrefix, &output);
+  base::Error err = RunProgram(tool_.string(), args, kPrefix, &output);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(standin::Arguments(tool_), args);
 }
 
 TEST_F(RunProgramTest, PathWithSurroundingBlanksRuns) {
   std::string output;
-  Error err =
+  base::Error err =
       RunProgram("  " + tool_.string() + " \r", {"x"}, kPrefix, &output);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_TRUE(standin::Ran(tool_));
@@ -56,7 +56,7 @@ TEST_F(RunProgramTest, PathWithSurroundingBlanksRuns) {
 TEST_F(RunProgramTest, NonZeroExitGivesWholeOutputAndExitStatus) {
   standin::SetResult(tool_, "на выход\n", "в ошибки\n", 2);
   std::string output;
-  Error err = RunProgram(tool_.string(), {}, kPrefix, &output);
+  base::Error err = RunProgram(tool_.string(), {}, kPrefix, &output);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "exit status 2");
   EXPECT_EQ(output, "на выход\nв ошибки\n");
@@ -66,8 +66,8 @@ TEST_F(RunProgramTest, NonZeroExitGivesWholeOutputAndExitStatus) {
 
 TEST_F(RunProgramTest, MissingProgramIsAStartFailure) {
   std::string output = "stale";
-  Error err = RunProgram((scratch_.path() / "absent.exe").string(), {}, kPrefix,
-                         &output);
+  base::Error err = RunProgram((scratch_.path() / "absent.exe").string(), {},
+                               kPrefix, &output);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message(), "");
   EXPECT_EQ(output, "");
@@ -80,7 +80,7 @@ TEST_F(RunProgramTest, PasswordsAreMaskedOnTheConsoleAndNeverLogged) {
       "--db-pwd=Zq",      "--db-user=sa"};
   testing::internal::CaptureStdout();
   std::string output;
-  Error err = RunProgram(tool_.string(), args, kPrefix, &output);
+  base::Error err = RunProgram(tool_.string(), args, kPrefix, &output);
   std::string console = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(err) << err.Message();
 
@@ -107,7 +107,7 @@ TEST_F(RunProgramTest, BareNameIsFoundOnTheSearchPath) {
   setenv("PATH", (tool_.parent_path().string() + ":" + old_path).c_str(), 1);
   testing::internal::CaptureStdout();
   std::string output;
-  Error err = RunProgram("tool.exe", {"a"}, kPrefix, &output);
+  base::Error err = RunProgram("tool.exe", {"a"}, kPrefix, &output);
   std::string console = testing::internal::GetCapturedStdout();
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_FALSE(err) << err.Message();
@@ -138,7 +138,7 @@ TEST_F(WmicTest, TakesTheLineAfterTheHeadingUnchanged) {
       "\r\r\n",
       "written to standard error, not read\n");
   std::string path;
-  Error err = ProcessPath(lister_, "rmngr.exe", kPrefix, &path);
+  base::Error err = ProcessPath(lister_, "rmngr.exe", kPrefix, &path);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_EQ(path, "C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rmngr.exe  \r\r");
   EXPECT_EQ(standin::Arguments(wmic_),
@@ -151,7 +151,7 @@ TEST_F(WmicTest, NoSuchProcessIsAFailureNamingIt) {
        {"", "ExecutablePath  \r\r\n", "ExecutablePath\r\r\n\r\r\n"}) {
     standin::SetResult(wmic_, listing, "No Instance(s) Available.\r\n");
     std::string path = "stale";
-    Error err = ProcessPath(lister_, "ras.exe", kPrefix, &path);
+    base::Error err = ProcessPath(lister_, "ras.exe", kPrefix, &path);
     ASSERT_TRUE(err) << testing::PrintToString(listing);
     EXPECT_NE(err.Message().find("ras.exe"), std::string::npos)
         << err.Message();
@@ -186,7 +186,7 @@ TEST_F(WmicTest, ListThatCannotStartEndsTheRun) {
 TEST(ProcessPath, OffWindowsTheListIsNotAskedAndThePathIsEmpty) {
   if (platform::kIsWindows) GTEST_SKIP() << "Windows asks wmic";
   std::string path = "stale";
-  Error err = ProcessPath("rmngr.exe", kPrefix, &path);
+  base::Error err = ProcessPath("rmngr.exe", kPrefix, &path);
   EXPECT_FALSE(err);
   EXPECT_EQ(path, "");
 }

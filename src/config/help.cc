@@ -1,7 +1,7 @@
 // Context-sensitive help, laid out from the model and wrapped to 80 columns.
 #include <algorithm>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "config/model.h"
 #include "config/parser.h"
 
@@ -19,7 +19,7 @@ std::string Wrap(const std::string& text, size_t indent, size_t first_used) {
   size_t used = first_used;
   size_t avail = kWidth > indent ? kWidth - indent : 20;
   bool line_empty = true;
-  for (const std::string& word : common::Split(text, " ")) {
+  for (const std::string& word : base::Split(text, " ")) {
     if (word.empty()) {
       // Keep deliberate double blanks (and a trailing blank) of the text.
       if (!line_empty) {
@@ -28,7 +28,7 @@ std::string Wrap(const std::string& text, size_t indent, size_t first_used) {
       }
       continue;
     }
-    size_t w = common::DisplayWidth(word);
+    size_t w = base::DisplayWidth(word);
     if (!line_empty && used + 1 + w > indent + avail) {
       out += "\n" + std::string(indent, ' ');
       used = indent;

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <set>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "config/model.h"
 #include "platform/platform.h"
 
@@ -145,7 +145,7 @@ void DecodeFields(const YAML::Node& root, std::string_view prefix,
   for (const FlagSpec& f : Flags()) {
     if (f.key.empty() || f.key.compare(0, prefix.size(), prefix) != 0) continue;
     std::vector<std::string> parts =
-        common::Split(f.key.substr(prefix.size()), ".");
+        base::Split(f.key.substr(prefix.size()), ".");
     YAML::Node node;
     node.reset(root);  // yaml-cpp's operator= would write into the tree
     std::string record = "settings";
@@ -163,9 +163,9 @@ void DecodeFields(const YAML::Node& root, std::string_view prefix,
 const size_t kMaxSettingsBytes = 1 << 20;
 
 // The file's content, or as much of it as shows it is too big.
-common::Error ReadFile(const std::string& path, std::string* content) {
+base::Error ReadFile(const std::string& path, std::string* content) {
   std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
-  if (!in) return common::Error("open " + path + ": " + std::strerror(errno));
+  if (!in) return base::Error("open " + path + ": " + std::strerror(errno));
   content->clear();
   char buffer[1 << 16];
   while (content->size() <= kMaxSettingsBytes &&
@@ -173,21 +173,21 @@ common::Error ReadFile(const std::string& path, std::string* content) {
     content->append(buffer, static_cast<size_t>(in.gcount()));
   }
   if (in.bad())
-    return common::Error("read " + path + ": " + std::strerror(errno));
-  return common::Error();
+    return base::Error("read " + path + ": " + std::strerror(errno));
+  return base::Error();
 }
 
 // Reads |path| and decodes the fields under |prefix| into a fresh, all-empty
 // record.
-common::Error Decode(const std::string& path, std::string_view prefix,
-                     GlobalConf* out) {
+base::Error Decode(const std::string& path, std::string_view prefix,
+                   GlobalConf* out) {
   *out = GlobalConf();
   std::string content;
-  if (common::Error err = ReadFile(path, &content)) return err;
+  if (base::Error err = ReadFile(path, &content)) return err;
   if (content.size() > kMaxSettingsBytes)
-    return common::Error("в файле " + common::Quote(path) +
-                         ": the file is larger than " +
-                         std::to_string(kMaxSettingsBytes) + " bytes");
+    return base::Error("в файле " + base::Quote(path) +
+                       ": the file is larger than " +
+                       std::to_string(kMaxSettingsBytes) + " bytes");
   GlobalConf decoded;
   try {
     YAML::Node root = YAML::Load(content);
@@ -195,23 +195,23 @@ common::Error Decode(const std::string& path, std::string_view prefix,
     CheckUniqueKeys(root, 0, &checked);
     DecodeFields(root, prefix, &decoded);
   } catch (const YAML::Exception& e) {
-    return common::Error("в файле " + common::Quote(path) + ": " + e.what());
+    return base::Error("в файле " + base::Quote(path) + ": " + e.what());
   } catch (const DecodeError& e) {
-    return common::Error("в файле " + common::Quote(path) + ": " + e.message);
+    return base::Error("в файле " + base::Quote(path) + ": " + e.message);
   }
   *out = decoded;
-  return common::Error();
+  return base::Error();
 }
 
 }  // namespace
 
-common::Error GetAllConf(const std::string& path, GlobalConf* conf) {
+base::Error GetAllConf(const std::string& path, GlobalConf* conf) {
   return Decode(path, "", conf);
 }
 
-common::Error GetVaultConf(const std::string& path, Vault* vault) {
+base::Error GetVaultConf(const std::string& path, Vault* vault) {
   GlobalConf decoded;
-  common::Error err = Decode(path, "vault.", &decoded);
+  base::Error err = Decode(path, "vault.", &decoded);
   *vault = decoded.Vault;
   return err;
 }

@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "config/conf.h"
 
 namespace config {
 
 // The whole record from the file. On failure |conf| is all empty and the
 // error is the read error or "в файле <quoted path>: <reader's message>".
-common::Error GetAllConf(const std::string& path, GlobalConf* conf);
+base::Error GetAllConf(const std::string& path, GlobalConf* conf);
 
 // The Vault record from the top level of the file (keys url, roleId, ...).
-common::Error GetVaultConf(const std::string& path, Vault* vault);
+base::Error GetVaultConf(const std::string& path, Vault* vault);
 
 }  // namespace config
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace config {
 namespace {
@@ -28,7 +28,7 @@ class SettingsFileTest : public ::testing::Test {
 
 TEST_F(SettingsFileTest, DecodesKeysIntoAFreshRecord) {
   GlobalConf g;
-  common::Error err = GetAllConf(Write(R"(
+  base::Error err = GetAllConf(Write(R"(
 useVault: true
 configfile: other.yaml
 nextcloud:
@@ -46,7 +46,7 @@ vault:
     jiraKey: ABC
 unknown: ignored
 )"),
-                                 &g);
+                               &g);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_TRUE(g.UseVault);
   EXPECT_EQ(g.ConfigFile, "other.yaml");
@@ -93,12 +93,11 @@ TEST_F(SettingsFileTest, InvalidContentFailsNamingFileAndLine) {
   for (const auto& c : cases) {
     GlobalConf g;
     std::string path = Write(c.content);
-    common::Error err = GetAllConf(path, &g);
+    base::Error err = GetAllConf(path, &g);
     ASSERT_TRUE(err) << c.content;
     // The path is quoted with escapes: a Windows path shows its backslashes
     // doubled.
-    EXPECT_EQ(err.Message().rfind("в файле " + common::Quote(path) + ": ", 0),
-              0u)
+    EXPECT_EQ(err.Message().rfind("в файле " + base::Quote(path) + ": ", 0), 0u)
         << err.Message();
     EXPECT_NE(err.Message().find(c.part), std::string::npos) << err.Message();
   }
@@ -123,7 +122,7 @@ TEST_F(SettingsFileTest, AliasesAreCheckedOnceEach) {
       GetAllConf(Write("nextcloud: &n\n  login: u\n  upload: *n\n"), &g));
   EXPECT_EQ(g.Nextcloud.Login, "u");
 
-  common::Error err = GetAllConf(Write("a: &a {k: 1, k: 2}\nb: *a\n"), &g);
+  base::Error err = GetAllConf(Write("a: &a {k: 1, k: 2}\nb: *a\n"), &g);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("line 1"), std::string::npos) << err.Message();
 }
@@ -136,16 +135,16 @@ TEST_F(SettingsFileTest, AFileBeyondOneMebibyteIsRefused) {
   EXPECT_EQ(g.Sql.User, "u");
 
   std::string path = Write(fits + "c");
-  common::Error err = GetAllConf(path, &g);
+  base::Error err = GetAllConf(path, &g);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "в файле " + common::Quote(path) +
+  EXPECT_EQ(err.Message(), "в файле " + base::Quote(path) +
                                ": the file is larger than 1048576 bytes");
   EXPECT_EQ(g.Sql.User, "");
 }
 
 TEST_F(SettingsFileTest, MissingFileGivesTheReadError) {
   GlobalConf g;
-  common::Error err = GetAllConf("/nonexistent/settings.yaml", &g);
+  base::Error err = GetAllConf("/nonexistent/settings.yaml", &g);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("/nonexistent/settings.yaml"),
             std::string::npos);

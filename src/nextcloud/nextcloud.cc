@@ -2,13 +2,13 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "common/common.h"
 #include "common/files_and_folders.h"
-#include "common/http_client.h"
-#include "common/network.h"
-#include "common/text.h"
+#include "http/client.h"
 #include "logger/logger.h"
 #include "nextcloud/remote_names.h"
+#include "transfer/network.h"
 #include "vault/get_secrets.h"
 
 namespace nextcloud {
@@ -23,10 +23,10 @@ void Report(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
 // Settles the address, login and password every request needs: the password
 // from the settings, or from Vault when the settings ask for it.
-common::Error checkConfigs(config::GlobalConf g, config::GlobalConf* out) {
+base::Error checkConfigs(config::GlobalConf g, config::GlobalConf* out) {
   if (g.Nextcloud.Password.empty()) {
     if (!g.UseVault) {
-      return common::Error(
+      return base::Error(
           "Не указан пароль для Nextcloud и не указано использование vault для "
           "получения пароля");
     }
@@ -34,36 +34,36 @@ common::Error checkConfigs(config::GlobalConf g, config::GlobalConf* out) {
         "Указано использование Vault, получаем логин и пароль из него",
         "[Vault]");
     if (g.ConfigFile.empty())
-      return common::Error("Не указан путь до файла настроек Vault для работы");
+      return base::Error("Не указан путь до файла настроек Vault для работы");
     std::string password;
-    common::Error err = vault::GetNextcloudUserPass(g.Vault, g, &password);
+    base::Error err = vault::GetNextcloudUserPass(g.Vault, g, &password);
     g.Nextcloud.Password = password;
     if (err) return err;
   }
   Report("Адрес файлообменника: " + g.Nextcloud.NextcloudURL);
   Report("Пользователь: " + g.Nextcloud.Login);
   *out = g;
-  return common::Error();
+  return base::Error();
 }
 
 // Creates each "/"-separated level of |foldersPath| below the collection
 // |url| with MKCOL; a level that exists already (405) is fine.
-common::Error createFolder(const RemoteUrl& url, const std::string& foldersPath,
-                           const std::string& user, const std::string& pass) {
+base::Error createFolder(const RemoteUrl& url, const std::string& foldersPath,
+                         const std::string& user, const std::string& pass) {
   Report("Родительский URL: " + url.shown);
   Report("Создаваемый путь: " + foldersPath);
   RemoteUrl parent = url;
-  for (const std::string& folder : common::Split(foldersPath, "/")) {
+  for (const std::string& folder : base::Split(foldersPath, "/")) {
     RemoteUrl level = parent.Child(folder);
-    common::HttpRequest request;
+    http::Request request;
     request.method = "MKCOL";
     request.url = level.wire;
     request.headers = {{"OCS-APIRequest", "true"}};
     request.basic_auth = true;
     request.user = user;
     request.password = pass;
-    common::HttpResponse response;
-    common::Error err = common::HttpClient::Shared().Send(request, &response);
+    http::Response response;
+    base::Error err = http::Client::Shared().Send(request, &response);
     long status = response.status;
     bool done =
         status == 200 || status == 201 || status == 204 || status == 405;
@@ -80,31 +80,31 @@ common::Error createFolder(const RemoteUrl& url, const std::string& foldersPath,
     Report("Создали папку: " + folder);
     parent = level;
   }
-  return common::Error();
+  return base::Error();
 }
 
 // The newest file of every folder named in |dirs|, searched before anything
 // is sent.
-common::Error findLatestFiles(const std::vector<std::string>& dirs,
-                              std::vector<std::string>* files) {
+base::Error findLatestFiles(const std::vector<std::string>& dirs,
+                            std::vector<std::string>* files) {
   for (const std::string& dir : dirs) {
-    if (common::TrimSpace(dir).empty()) continue;
+    if (base::TrimSpace(dir).empty()) continue;
     std::string folder = common::ReplacePathSeparator(dir);
     Report("Будем искать самый актуальный файл в папке: " + folder);
     std::string latest;
-    if (common::Error err = common::GetLatestFile(folder, &latest))
-      return common::Error("Ошибка в получении актуального файла: " +
-                           err.Message());
+    if (base::Error err = common::GetLatestFile(folder, &latest))
+      return base::Error("Ошибка в получении актуального файла: " +
+                         err.Message());
     Report("Самый актуальный файл: " + latest);
     files->push_back(latest);
   }
-  return common::Error();
+  return base::Error();
 }
 
 }  // namespace
 
-common::Error Upload(config::GlobalConf g) {
-  if (common::Error err = checkConfigs(g, &g)) return err;
+base::Error Upload(config::GlobalConf g) {
+  if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
   std::string hostname = common::GetHostname();
   Report("Имя сервера: " + hostname);
@@ -112,12 +112,12 @@ common::Error Upload(config::GlobalConf g) {
   RemoteUrl rootCloudFolder =
       RemoteUrl::At(nc.NextcloudURL + "/remote.php/" + webdavSufix)
           .Child(nc.Login);
-  std::vector<std::string> files = common::Split(nc.Upload.File, ",");
-  std::vector<std::string> dirs = common::Split(nc.Upload.Dir, ",");
-  if (common::Error err = findLatestFiles(dirs, &files)) return err;
+  std::vector<std::string> files = base::Split(nc.Upload.File, ",");
+  std::vector<std::string> dirs = base::Split(nc.Upload.Dir, ",");
+  if (base::Error err = findLatestFiles(dirs, &files)) return err;
 
   for (const std::string& entry : files) {
-    if (common::TrimSpace(entry).empty()) continue;
+    if (base::TrimSpace(entry).empty()) continue;
     std::string file = common::ReplacePathSeparator(entry);
     std::string fileName =
         RemoteFileName(file, nc.Upload.File, nc.Upload.Dir, nc.Upload.Postfix);
@@ -126,36 +126,36 @@ common::Error Upload(config::GlobalConf g) {
     std::string folderCloud =
         "KTUL/Sync/" + nc.Upload.Id + "/" + hostname + "/" + nc.Upload.Dirname;
     RemoteUrl folderUrl = rootCloudFolder;
-    for (const std::string& level : common::Split(folderCloud, "/"))
+    for (const std::string& level : base::Split(folderCloud, "/"))
       folderUrl = folderUrl.Child(level);
     RemoteUrl URL_file = folderUrl.Child(fileName);
     Report("Загрузка файла по URL: " + URL_file.shown);
 
-    if (common::Error err =
+    if (base::Error err =
             createFolder(rootCloudFolder, folderCloud, nc.Login, nc.Password))
       return err;
-    if (common::Error err =
-            common::UploadFileToURL(file, URL_file.wire, nc.Login, nc.Password,
-                                    logPrefix, URL_file.shown))
+    if (base::Error err =
+            transfer::UploadFileToURL(file, URL_file.wire, nc.Login,
+                                      nc.Password, logPrefix, URL_file.shown))
       return err;
     Report("Файл " + file + " загружен");
-    std::string uploadedURL = common::ReplaceAll(
+    std::string uploadedURL = base::ReplaceAll(
         URL_file.shown, webdavSufix + "/" + nc.Login, downloadSufix);
     Report("Ссылка на файл: " + uploadedURL);
   }
   Report("Загрузка завершена");
-  return common::Error();
+  return base::Error();
 }
 
-common::Error Download(config::GlobalConf g) {
-  if (common::Error err = checkConfigs(g, &g)) return err;
+base::Error Download(config::GlobalConf g) {
+  if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
   std::string link = nc.Download.URL;
   std::string destination = common::ReplacePathSeparator(nc.Download.Dest);
   Report("Скачиваем файл по URL: " + link);
   Report("Сохраняем в папку: " + nc.Download.Dest);
-  return common::DownloadFileByURL(link, destination, nc.Login, nc.Password,
-                                   logPrefix);
+  return transfer::DownloadFileByURL(link, destination, nc.Login, nc.Password,
+                                     logPrefix);
 }
 
 }  // namespace nextcloud

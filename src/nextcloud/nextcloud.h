@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "config/conf.h"
 
 namespace nextcloud {
@@ -12,10 +12,10 @@ namespace nextcloud {
 inline const std::string logPrefix = "[Nextcloud]";
 
 // Sends the named files and the newest file of each named folder.
-common::Error Upload(config::GlobalConf g);
+base::Error Upload(config::GlobalConf g);
 
 // Fetches Nextcloud.Download.URL into Nextcloud.Download.Dest.
-common::Error Download(config::GlobalConf g);
+base::Error Download(config::GlobalConf g);
 
 }  // namespace nextcloud
 

@@ -1,9 +1,9 @@
 #include "nextcloud/remote_names.h"
 
+#include "base/path_rules.h"
+#include "base/text.h"
 #include "common/files_and_folders.h"
-#include "common/http_client.h"
-#include "common/path_rules.h"
-#include "common/text.h"
+#include "http/client.h"
 #include "platform/platform.h"
 
 namespace nextcloud {
@@ -24,18 +24,18 @@ std::string RemoteFileName(const std::string& file,
   std::string filenamePostfix =
       (postfix.empty() ? std::string() : "_" + postfix) + FileExtension(file);
   std::string fileName;
-  if (!common::TrimSpace(uploadFile).empty())
+  if (!base::TrimSpace(uploadFile).empty())
     fileName = common::FileNameWithoutExt(file) + filenamePostfix;
-  if (!common::TrimSpace(uploadDir).empty()) {
-    std::string folder = common::DirName(file, platform::kIsWindows);
-    fileName = common::BaseName(folder, platform::kIsWindows) + filenamePostfix;
+  if (!base::TrimSpace(uploadDir).empty()) {
+    std::string folder = base::DirName(file, platform::kIsWindows);
+    fileName = base::BaseName(folder, platform::kIsWindows) + filenamePostfix;
   }
   return fileName;
 }
 
 RemoteUrl RemoteUrl::Child(std::string_view segment) const {
   return {shown + "/" + std::string(segment),
-          wire + "/" + common::EscapePathSegment(segment)};
+          wire + "/" + http::EscapePathSegment(segment)};
 }
 
 }  // namespace nextcloud

@@ -31,25 +31,25 @@ std::vector<std::string> getConnectionArgs(config::OneC c) {
   return args;
 }
 
-common::Error getOneCStarter(const Host& host, std::string* starter) {
+base::Error getOneCStarter(const Host& host, std::string* starter) {
   const std::string version =
       common::Get1CVersionWindows(*host.processes, logPrefix);
   *starter = host.installation.ToolPath(version, "1cv8.exe");
-  if (common::PathExist(*starter)) return common::Error();
-  return common::Error("Не могу найти 1С по пути " + *starter);
+  if (common::PathExist(*starter)) return base::Error();
+  return base::Error("Не могу найти 1С по пути " + *starter);
 }
 
-common::Error removeLogFile(const std::string& path) {
+base::Error removeLogFile(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::remove(platform::PathFromUtf8(path), ec) && !ec)
     ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) {
-    return common::Error("При удалении файла " + path +
-                         "\n Возникла ошибка: remove " + path + ": " +
-                         ec.message());
+    return base::Error("При удалении файла " + path +
+                       "\n Возникла ошибка: remove " + path + ": " +
+                       ec.message());
   }
   logger::LogOutput("Лог файл " + path + " удалён", logPrefix);
-  return common::Error();
+  return base::Error();
 }
 
 }  // namespace onec

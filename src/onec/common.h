@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "config/conf.h"
 #include "onec/db.h"
 
@@ -16,10 +16,10 @@ namespace onec {
 std::vector<std::string> getConnectionArgs(config::OneC c);
 
 // The path of 1cv8.exe of the running platform's version.
-common::Error getOneCStarter(const Host& host, std::string* starter);
+base::Error getOneCStarter(const Host& host, std::string* starter);
 
 // Deletes the client's log file and reports it.
-common::Error removeLogFile(const std::string& path);
+base::Error removeLogFile(const std::string& path);
 
 }  // namespace onec
 

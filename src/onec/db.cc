@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <thread>
 
-#include "common/code_page.h"
+#include "base/code_page.h"
+#include "base/text.h"
 #include "common/common.h"
 #include "common/files_and_folders.h"
-#include "common/text.h"
 #include "logger/logger.h"
 #include "onec/common.h"
 #include "platform/platform.h"
@@ -35,14 +35,14 @@ bool waitForLog(const Host& host, int64_t* size) {
 std::string readLog(const std::string& path) {
   std::string raw;
   common::GetFileContent(path, &raw);
-  return common::TrimSpace(common::DecodeWindowsText(raw));
+  return base::TrimSpace(base::DecodeWindowsText(raw));
 }
 
 }  // namespace
 
-common::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
+base::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
 
-common::Error CreateDB(config::GlobalConf g, const Host& host) {
+base::Error CreateDB(config::GlobalConf g, const Host& host) {
   logger::LogOutput("Начало создания базы", logPrefix);
   logger::LogOutput("Формирование аргументов", logPrefix);
   std::vector<std::string> args = {"CREATEINFOBASE"};
@@ -51,11 +51,11 @@ common::Error CreateDB(config::GlobalConf g, const Host& host) {
 
   logger::LogOutput("Запуск создания базы", logPrefix);
   std::string starter;
-  if (common::Error err = getOneCStarter(host, &starter)) return err;
+  if (base::Error err = getOneCStarter(host, &starter)) return err;
   std::string output;
-  if (common::Error err = common::RunProgram(starter, args, logPrefix, &output))
-    return common::Error("\nВывод команды: " + output +
-                         "\nОшибка: " + err.Message());
+  if (base::Error err = common::RunProgram(starter, args, logPrefix, &output))
+    return base::Error("\nВывод команды: " + output +
+                       "\nОшибка: " + err.Message());
 
   logger::LogOutput("Ждём логи", logPrefix);
   int64_t size = 0;
@@ -63,22 +63,22 @@ common::Error CreateDB(config::GlobalConf g, const Host& host) {
     removeLogFile(host.logFile);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(host.logWaitLimit);
-    return common::Error("Лог файл " + host.logFile +
-                         " не появился или пуст после ожидания в " +
-                         std::to_string(seconds.count()) + " с");
+    return base::Error("Лог файл " + host.logFile +
+                       " не появился или пуст после ожидания в " +
+                       std::to_string(seconds.count()) + " с");
   }
   const std::string text = readLog(host.logFile);
   logger::LogOutput("Прочитан лог 1С, размер в байтах: " +
                         std::to_string(size) + ", текст: " + text,
                     logPrefix);
 
-  if (!common::Contains(text, "успешно завершено")) {
+  if (!base::Contains(text, "успешно завершено")) {
     removeLogFile(host.logFile);
-    return common::Error(text);
+    return base::Error(text);
   }
-  if (common::Error err = removeLogFile(host.logFile)) return err;
+  if (base::Error err = removeLogFile(host.logFile)) return err;
   logger::LogOutput("База успешно создалась", logPrefix);
-  return common::Error();
+  return base::Error();
 }
 
 }  // namespace onec

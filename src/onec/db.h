@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/onec.h"
 #include "common/processes.h"
 #include "config/conf.h"
@@ -31,8 +31,8 @@ struct Host {
 };
 
 // Creates the infobase and its database; the failure's text is the message.
-common::Error CreateDB(config::GlobalConf g);
-common::Error CreateDB(config::GlobalConf g, const Host& host);
+base::Error CreateDB(config::GlobalConf g);
+base::Error CreateDB(config::GlobalConf g, const Host& host);
 
 }  // namespace onec
 

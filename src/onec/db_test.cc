@@ -112,7 +112,7 @@ TEST_F(OnecCreateDBTest, ClientGetsTheArgumentsOfTheSettings) {
     SCOPED_TRACE(c.name);
     config::GlobalConf g = conf_;
     c.change(g.Onec);
-    common::Error err = CreateDB(g, host_);
+    base::Error err = CreateDB(g, host_);
     EXPECT_FALSE(err) << err.Message();
     std::vector<std::string> expected = c.expected;
     expected.push_back("/Out " + host_.logFile);
@@ -153,7 +153,7 @@ TEST_F(OnecCreateDBTest, SuccessReportsEveryStepAndRemovesTheLog) {
 TEST_F(OnecCreateDBTest, LogWithoutSuccessIsTheFailureAndIsRemoved) {
   standin::SetOutLog(
       client_, "  Начало создания\r\nОшибка СУБД: база уже существует\r\n");
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "Начало создания\r\nОшибка СУБД: база уже существует");
@@ -174,7 +174,7 @@ TEST_F(OnecCreateDBTest, LogInTheAnsiCodePageIsReadAsRussianText) {
       client_,
       "\xce\xf8\xe8\xe1\xea\xe0\x3a\x20\xe1\xe0\xe7\xe0\x20\xf3"
       "\xe6\xe5\x20\xf1\xf3\xf9\xe5\xf1\xf2\xe2\xf3\xe5\xf2\r\n");
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "Ошибка: база уже существует");
   EXPECT_FALSE(LogFileExists());
@@ -182,7 +182,7 @@ TEST_F(OnecCreateDBTest, LogInTheAnsiCodePageIsReadAsRussianText) {
 
 TEST_F(OnecCreateDBTest, ClientFailureCarriesItsOutputAndLeavesTheLog) {
   standin::SetResult(client_, "Нет лицензии\n", "", 3);
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "\nВывод команды: Нет лицензии\n\nОшибка: exit status 3");
@@ -198,7 +198,7 @@ TEST_F(OnecCreateDBTest, LogThatNeverFillsEndsTheWaitAndIsRemoved) {
     } else {
       fs::remove(standin::WithSuffix(client_, ".outlog"));
     }
-    common::Error err = CreateDB(conf_, host_);
+    base::Error err = CreateDB(conf_, host_);
     ASSERT_TRUE(err);
     EXPECT_TRUE(Has(err.Message(), host_.logFile)) << err.Message();
     EXPECT_FALSE(LogFileExists());
@@ -207,7 +207,7 @@ TEST_F(OnecCreateDBTest, LogThatNeverFillsEndsTheWaitAndIsRemoved) {
 
 TEST_F(OnecCreateDBTest, MissingClientIsNamed) {
   fs::remove(client_);
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "Не могу найти 1С по пути " + client_.string());
 }

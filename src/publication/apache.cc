@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "base/text.h"
 #include "common/files_and_folders.h"
 #include "common/processes.h"
-#include "common/text.h"
 #include "logger/logger.h"
 #include "publication/common.h"
 
@@ -17,7 +17,7 @@ namespace {
 std::string definedValue(const std::string& confPath, const std::string& name) {
   std::string value = common::FindAfterStringInTextFile(
       confPath, "Define " + name + " ", logPrefix);
-  return common::ReplaceAll(common::TrimSpace(value), "\"", "");
+  return base::ReplaceAll(base::TrimSpace(value), "\"", "");
 }
 
 // |value| with each ${NAME} replaced by what the configuration file defines
@@ -43,24 +43,24 @@ std::string expandDefines(const std::string& confPath, std::string value) {
 
 }  // namespace
 
-common::Error restartApache(const std::string& httpdPath) {
+base::Error restartApache(const std::string& httpdPath) {
   logger::LogOutput("Выполняю перезапуск apache", logPrefix);
   std::string output;
-  if (common::Error err =
+  if (base::Error err =
           common::RunProgram(httpdPath, {"-k", "restart"}, logPrefix, &output))
-    return common::Error("Вывод команды: " + output +
-                         "\nОшибка перезапуска apache: " + err.Message());
+    return base::Error("Вывод команды: " + output +
+                       "\nОшибка перезапуска apache: " + err.Message());
   logger::LogOutput("Перезапуск apache выполнен", logPrefix);
-  return common::Error();
+  return base::Error();
 }
 
 std::string apachePublicationFolder(const std::string& confPath,
                                     const std::string& db) {
   std::string root =
       common::FindAfterStringInTextFile(confPath, "DocumentRoot ", logPrefix);
-  root = common::TrimSpace(common::ReplaceAll(root, "\"", ""));
+  root = base::TrimSpace(base::ReplaceAll(root, "\"", ""));
   root = expandDefines(confPath, root);
-  return common::ReplaceAll(root, "/", "\\") + "\\" + db;
+  return base::ReplaceAll(root, "/", "\\") + "\\" + db;
 }
 
 }  // namespace publication

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace publication {
 
 // Restarts Apache with "<httpdPath> -k restart".
-common::Error restartApache(const std::string& httpdPath);
+base::Error restartApache(const std::string& httpdPath);
 
 // The folder for the publication of |db|: the DocumentRoot of the Apache
 // configuration file |confPath| as a Windows path, then "\" and |db|. No

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/text.h"
 #include "common/files_and_folders.h"
-#include "common/http_client.h"
-#include "common/text.h"
+#include "http/client.h"
 #include "logger/logger.h"
 
 namespace publication {
@@ -23,30 +23,30 @@ const std::pair<const char*, const char*> kServerTypes[] = {
 
 std::string webServerType(const std::string& serverHeader) {
   for (const auto& [text, type] : kServerTypes)
-    if (common::Contains(serverHeader, text)) return type;
+    if (base::Contains(serverHeader, text)) return type;
   return serverHeader;
 }
 
-common::Error checkWebServer(const std::string& serverUrl,
-                             std::string* webServer) {
+base::Error checkWebServer(const std::string& serverUrl,
+                           std::string* webServer) {
   webServer->clear();
-  common::HttpRequest request;
+  http::Request request;
   request.method = "HEAD";
   request.url = serverUrl;
-  common::HttpResponse response;
-  if (common::Error err = common::HttpClient::Shared().Send(request, &response))
-    return common::Error(
+  http::Response response;
+  if (base::Error err = http::Client::Shared().Send(request, &response))
+    return base::Error(
         "Возможно не найден или не запущен вэб сервер по адресу " + serverUrl +
         " Ошибка: " + err.Message());
   if (!response.HasHeader("Server"))
-    return common::Error("Не удалось определить web сервер по адресу " +
-                         serverUrl + ": в ответе нет заголовка Server");
+    return base::Error("Не удалось определить web сервер по адресу " +
+                       serverUrl + ": в ответе нет заголовка Server");
   std::string header = response.Header("Server");
   logger::LogOutput(
       "По адресу " + serverUrl + " используется web сервер " + header,
       logPrefix);
   *webServer = webServerType(header);
-  return common::Error();
+  return base::Error();
 }
 
 std::vector<std::string> getArgs(bool remove, const std::string& webServer,

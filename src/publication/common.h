@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace publication {
 
@@ -17,8 +17,8 @@ inline const std::string logPrefix = "[Публикация]";
 // tool expects: "apache24", "apache22", "apache2", "iis", or the header value
 // unchanged. Any status counts as an answer; no answer, or an answer without
 // a "Server" header, is an error.
-common::Error checkWebServer(const std::string& serverUrl,
-                             std::string* webServer);
+base::Error checkWebServer(const std::string& serverUrl,
+                           std::string* webServer);
 
 // The type for a "Server" header value (case-sensitive, first match wins).
 std::string webServerType(const std::string& serverHeader);

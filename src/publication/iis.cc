@@ -1,22 +1,22 @@
 #include "publication/iis.h"
 
+#include "base/text.h"
 #include "common/files_and_folders.h"
 #include "common/processes.h"
-#include "common/text.h"
 #include "logger/logger.h"
 #include "publication/common.h"
 
 namespace publication {
 
-common::Error restartIIS() {
+base::Error restartIIS() {
   logger::LogOutput("Выполняю перезапуск IIS", logPrefix);
   std::string output;
-  if (common::Error err =
+  if (base::Error err =
           common::RunProgram("iisreset", {"/restart"}, logPrefix, &output))
-    return common::Error("Вывод команды: " + output +
-                         "\nОшибка перезапуска IIS: " + err.Message());
+    return base::Error("Вывод команды: " + output +
+                       "\nОшибка перезапуска IIS: " + err.Message());
   logger::LogOutput("Перезапуск IIS выполнен", logPrefix);
-  return common::Error();
+  return base::Error();
 }
 
 std::string iisPublicationFolder(const std::string& confPath,
@@ -26,8 +26,8 @@ std::string iisPublicationFolder(const std::string& confPath,
       common::FindAfterStringInTextFile(confPath, search, logPrefix);
   // The attribute's value ends at its closing quote; blanks inside it belong
   // to the path, and other attributes may follow.
-  std::string path = common::TrimSpace(rest.substr(0, rest.find('"')));
-  path = common::ReplaceAll(path, "%SystemDrive%", "C:");
+  std::string path = base::TrimSpace(rest.substr(0, rest.find('"')));
+  path = base::ReplaceAll(path, "%SystemDrive%", "C:");
   return path + "\\" + db;
 }
 

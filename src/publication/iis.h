@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace publication {
 
 // Restarts IIS with "iisreset /restart" (found on the search path).
-common::Error restartIIS();
+base::Error restartIIS();
 
 // The folder for the publication of |db|: the physical path of the root
 // virtual directory in the IIS configuration file |confPath|, with

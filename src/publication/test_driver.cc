@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         "expected a publication command line " + outcome.message + "\n");
     return 2;
   }
-  if (common::Error err = publication::WindowsPub(conf, machine))
+  if (base::Error err = publication::WindowsPub(conf, machine))
     logger::Fail(err.Message(), publication::logPrefix);
   return 0;
 }

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "base/path_rules.h"
+#include "base/text.h"
 #include "common/files_and_folders.h"
 #include "common/onec.h"
-#include "common/path_rules.h"
-#include "common/text.h"
 #include "logger/logger.h"
 #include "publication/apache.h"
 #include "publication/iis.h"
@@ -19,33 +19,32 @@ std::string joinPath(const std::string& folder, const std::string& name,
   return folder + (windows ? "\\" : "/") + name;
 }
 
-common::Error runPublisher(const std::string& tool,
-                           const std::vector<std::string>& args) {
+base::Error runPublisher(const std::string& tool,
+                         const std::vector<std::string>& args) {
   std::string output;
-  if (common::Error err = common::RunProgram(tool, args, logPrefix, &output))
-    return common::Error("Вывод команды: " + output +
-                         "\nОшибка: " + err.Message());
-  return common::Error();
+  if (base::Error err = common::RunProgram(tool, args, logPrefix, &output))
+    return base::Error("Вывод команды: " + output +
+                       "\nОшибка: " + err.Message());
+  return base::Error();
 }
 
-common::Error publishOnApache(const config::Publication& p,
-                              const std::string& webServer,
-                              const std::string& tool,
-                              const std::string& connstr,
-                              const Machine& machine) {
+base::Error publishOnApache(const config::Publication& p,
+                            const std::string& webServer,
+                            const std::string& tool, const std::string& connstr,
+                            const Machine& machine) {
   std::string httpd;
-  if (common::Error err = common::ProcessPath(*machine.processes, "httpd.exe",
-                                              logPrefix, &httpd))
-    return common::Error("Ошибка: " + err.Message());
+  if (base::Error err = common::ProcessPath(*machine.processes, "httpd.exe",
+                                            logPrefix, &httpd))
+    return base::Error("Ошибка: " + err.Message());
   logger::LogOutput("Путь до бинариника apache: " + httpd, logPrefix);
 
   const bool windows = machine.windowsPaths;
-  std::string root = common::DirName(common::DirName(httpd, windows), windows);
+  std::string root = base::DirName(base::DirName(httpd, windows), windows);
   logger::LogOutput("Папка apache: " + root, logPrefix);
   std::string confPath =
       joinPath(joinPath(root, "conf", windows), "httpd.conf", windows);
   if (!common::PathExist(confPath))
-    return common::Error(
+    return base::Error(
         "Конфиг файл apache не найден по пути " + confPath +
         " Попробуйте указать вручную через параметры запуска программы");
 
@@ -56,18 +55,17 @@ common::Error publishOnApache(const config::Publication& p,
   }
   std::vector<std::string> args =
       getArgs(p.Remove, webServer, p.Db, dir, connstr, confPath, p.PublicFile);
-  if (common::Error err = runPublisher(tool, args)) return err;
+  if (base::Error err = runPublisher(tool, args)) return err;
   return restartApache(httpd);
 }
 
-common::Error publishOnIIS(const config::Publication& p,
-                           const std::string& webServer,
-                           const std::string& tool, const std::string& connstr,
-                           const Machine& machine) {
+base::Error publishOnIIS(const config::Publication& p,
+                         const std::string& webServer, const std::string& tool,
+                         const std::string& connstr, const Machine& machine) {
   if (!common::PathExist(machine.iisConfigPath))
-    return common::Error("Конфиг файл IIS не найден по пути " +
-                         machine.iisConfigPath +
-                         " Не могу определить папку для создания публикаций");
+    return base::Error("Конфиг файл IIS не найден по пути " +
+                       machine.iisConfigPath +
+                       " Не могу определить папку для создания публикаций");
   std::string dir = p.PublicDir;
   if (dir.empty()) {
     dir = iisPublicationFolder(machine.iisConfigPath, p.Db);
@@ -76,16 +74,16 @@ common::Error publishOnIIS(const config::Publication& p,
   std::vector<std::string> args =
       getArgs(p.Remove, webServer, p.Db, dir, connstr, "", p.PublicFile);
   logger::LogOutput("Публикация через IIS", logPrefix);
-  if (common::Error err = runPublisher(tool, args)) return err;
+  if (base::Error err = runPublisher(tool, args)) return err;
   return restartIIS();
 }
 
 }  // namespace
 
 std::string publicationHost(const std::string& hostURL) {
-  std::string host = common::ReplaceAll(hostURL, "http:", "");
-  host = common::ReplaceAll(host, "https:", "");
-  return common::ReplaceAll(host, "/", "");
+  std::string host = base::ReplaceAll(hostURL, "http:", "");
+  host = base::ReplaceAll(host, "https:", "");
+  return base::ReplaceAll(host, "/", "");
 }
 
 std::string connectionString(const std::string& host,
@@ -94,14 +92,14 @@ std::string connectionString(const std::string& host,
   return "Srvr=\"" + host + ":" + clusterPort + "\";Ref=\"" + db + "\";";
 }
 
-common::Error WindowsPub(config::GlobalConf c) {
+base::Error WindowsPub(config::GlobalConf c) {
   return WindowsPub(c, Machine());
 }
 
-common::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
+base::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
   const config::Publication& p = c.Publication;
   std::string webServer;
-  if (common::Error err = checkWebServer(p.HostURL, &webServer)) return err;
+  if (base::Error err = checkWebServer(p.HostURL, &webServer)) return err;
   logger::LogOutput("URL: " + p.HostURL, logPrefix);
   logger::LogOutput("Предполагаемый webserver: " + webServer, logPrefix);
 
@@ -112,15 +110,15 @@ common::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
       joinPath(common::Get1CFolder(*machine.processes, logPrefix),
                "webinst.exe", machine.windowsPaths);
   if (!common::PathExist(tool))
-    return common::Error("Программа для публикации не найдена по пути " + tool +
-                         " Проверьте установку");
+    return base::Error("Программа для публикации не найдена по пути " + tool +
+                       " Проверьте установку");
   logger::LogOutput("Путь до программы публикации 1С: " + tool, logPrefix);
 
-  if (common::Contains(webServer, "apache"))
+  if (base::Contains(webServer, "apache"))
     return publishOnApache(p, webServer, tool, connstr, machine);
   if (webServer == "iis")
     return publishOnIIS(p, webServer, tool, connstr, machine);
-  return common::Error();
+  return base::Error();
 }
 
 }  // namespace publication

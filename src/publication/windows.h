@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/processes.h"
 #include "config/conf.h"
 #include "publication/common.h"
@@ -25,8 +25,8 @@ struct Machine {
 
 // Publishes (or with Publication.Remove removes) the infobase, then restarts
 // the web server.
-common::Error WindowsPub(config::GlobalConf c);
-common::Error WindowsPub(config::GlobalConf c, const Machine& machine);
+base::Error WindowsPub(config::GlobalConf c);
+base::Error WindowsPub(config::GlobalConf c, const Machine& machine);
 
 // The cluster host named by the publication URL: |hostURL| without any
 // "http:", "https:" or "/".

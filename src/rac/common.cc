@@ -1,19 +1,17 @@
 #include "rac/common.h"
 
+#include "base/text.h"
 #include "common/common.h"
-#include "common/text.h"
 #include "rac/db.h"
 
 namespace rac {
 
-common::Error findRAC(const common::ProcessLister& processes,
-                      std::string* path) {
+base::Error findRAC(const common::ProcessLister& processes, std::string* path) {
   std::string ras;
   if (common::ProcessPath(processes, "ras.exe", logPrefix, &ras))
-    return common::Error(
-        "Возможно не запущена и/или не установлена служба RAS");
-  *path = common::ReplaceAll(ras, "ras.exe", "rac.exe");
-  return common::Error();
+    return base::Error("Возможно не запущена и/или не установлена служба RAS");
+  *path = base::ReplaceAll(ras, "ras.exe", "rac.exe");
+  return base::Error();
 }
 
 std::vector<std::string> getGlobalArgs(const std::string& uid,

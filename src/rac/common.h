@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "common/processes.h"
 
 namespace rac {
 
 // rac.exe beside the running administration server (ras.exe). The path is
 // not tested: a missing client shows up when it is run.
-common::Error findRAC(const common::ProcessLister& processes,
-                      std::string* path);
+base::Error findRAC(const common::ProcessLister& processes, std::string* path);
 
 // The administration server's address and the cluster options: host:port,
 // --cluster=, then --cluster-user= and --cluster-pwd= when they are set. The

@@ -1,7 +1,7 @@
 #include "rac/db.h"
 
+#include "base/text.h"
 #include "common/files_and_folders.h"
-#include "common/text.h"
 #include "logger/logger.h"
 #include "rac/common.h"
 
@@ -11,26 +11,26 @@ namespace {
 
 // The client of the version named in the settings, else the one beside the
 // running administration server.
-common::Error findClient(const config::Rac& r, const Host& host,
-                         std::string* path) {
+base::Error findClient(const config::Rac& r, const Host& host,
+                       std::string* path) {
   if (r.Ver.empty()) return findRAC(*host.processes, path);
   *path = host.installation.ToolPath(r.Ver, "rac.exe");
   if (!common::PathExist(*path))
-    return common::Error("Не найден файл rac.exe по пути " + *path);
-  return common::Error();
+    return base::Error("Не найден файл rac.exe по пути " + *path);
+  return base::Error();
 }
 
 }  // namespace
 
-common::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
+base::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
 
-common::Error CreateDB(config::GlobalConf g, const Host& host) {
+base::Error CreateDB(config::GlobalConf g, const Host& host) {
   const config::Rac& r = g.Rac;
   const config::RacCreatedb& db = r.Createdb;
   std::vector<std::string> globalArgs = getGlobalArgs(
       r.ClusterUID, r.ClusterUser, r.ClusterPass, r.Server, r.RasPort);
   std::string client;
-  if (common::Error err = findClient(r, host, &client)) return err;
+  if (base::Error err = findClient(r, host, &client)) return err;
 
   logger::LogOutput("Начало создания базы", logPrefix);
   logger::LogOutput("Формирование аргументов", logPrefix);
@@ -53,12 +53,12 @@ common::Error CreateDB(config::GlobalConf g, const Host& host) {
 
   logger::LogOutput("Запуск создания базы", logPrefix);
   std::string output;
-  if (common::Error err = common::RunProgram(client, args, logPrefix, &output))
-    return common::Error("Вывод команды: " + output +
-                         "\nОшибка: " + err.Message());
-  if (!common::Contains(output, "infobase :"))
-    return common::Error("Вывод команды: " + output + "\nОшибка: ");
-  return common::Error();
+  if (base::Error err = common::RunProgram(client, args, logPrefix, &output))
+    return base::Error("Вывод команды: " + output +
+                       "\nОшибка: " + err.Message());
+  if (!base::Contains(output, "infobase :"))
+    return base::Error("Вывод команды: " + output + "\nОшибка: ");
+  return base::Error();
 }
 
 }  // namespace rac

@@ -108,7 +108,7 @@ TEST_F(RacCreateDBTest, ClientGetsTheArgumentsOfTheSettings) {
     SCOPED_TRACE(c.name);
     config::GlobalConf g = conf_;
     c.change(g.Rac);
-    common::Error err = CreateDB(g, host_);
+    base::Error err = CreateDB(g, host_);
     EXPECT_FALSE(err) << err.Message();
     EXPECT_EQ(standin::Arguments(versioned_), c.expected);
   }
@@ -121,7 +121,7 @@ TEST_F(RacCreateDBTest, ClientGetsTheArgumentsOfTheSettings) {
 TEST_F(RacCreateDBTest,
        WithoutVersionTheClientBesideTheAdministrationServerRuns) {
   conf_.Rac.Ver = "";
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   EXPECT_FALSE(err) << err.Message();
   EXPECT_TRUE(standin::Ran(beside_ras_));
   EXPECT_FALSE(standin::Ran(versioned_));
@@ -130,7 +130,7 @@ TEST_F(RacCreateDBTest,
 TEST_F(RacCreateDBTest, AdministrationServerNotRunning) {
   conf_.Rac.Ver = "";
   processes_.paths.clear();
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "Возможно не запущена и/или не установлена служба RAS");
@@ -138,7 +138,7 @@ TEST_F(RacCreateDBTest, AdministrationServerNotRunning) {
 
 TEST_F(RacCreateDBTest, MissingVersionedClientIsNamedBeforeAnythingStarts) {
   conf_.Rac.Ver = "8.3.21.1000";
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(),
             "Не найден файл rac.exe по пути " +
@@ -149,7 +149,7 @@ TEST_F(RacCreateDBTest, MissingVersionedClientIsNamedBeforeAnythingStarts) {
 
 TEST_F(RacCreateDBTest, ClientFailuresCarryItsOutput) {
   standin::SetResult(versioned_, "Ошибка соединения с сервером\n", "", 1);
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   ASSERT_TRUE(err);
   EXPECT_EQ(
       err.Message(),
@@ -164,7 +164,7 @@ TEST_F(RacCreateDBTest, ClientFailuresCarryItsOutput) {
 
 TEST_F(RacCreateDBTest, SuccessWhereverTheAnswerStands) {
   standin::SetResult(versioned_, "warning: slow\ninfobase : 1\nmore\n");
-  common::Error err = CreateDB(conf_, host_);
+  base::Error err = CreateDB(conf_, host_);
   EXPECT_FALSE(err) << err.Message();
 }
 

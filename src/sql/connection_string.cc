@@ -1,6 +1,6 @@
 #include "sql/connection_string.h"
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace sql {
 
@@ -31,8 +31,8 @@ std::vector<std::string> PreferredDrivers(bool windows) {
           windows ? "SQL Server" : kFreeTds};
 }
 
-common::Error ChooseDriver(const std::vector<std::string>& installed,
-                           bool windows, std::string* driver) {
+base::Error ChooseDriver(const std::vector<std::string>& installed,
+                         bool windows, std::string* driver) {
   std::vector<std::string> preferred = PreferredDrivers(windows);
   for (const std::string& name : preferred) {
     for (const std::string& candidate : installed) {
@@ -45,8 +45,8 @@ common::Error ChooseDriver(const std::vector<std::string>& installed,
   std::vector<std::string> quoted;
   for (const std::string& name : preferred)
     quoted.push_back("\"" + name + "\"");
-  return common::Error("Не найден ODBC-драйвер для MS SQL: искали " +
-                       common::Join(quoted, ", "));
+  return base::Error("Не найден ODBC-драйвер для MS SQL: искали " +
+                     base::Join(quoted, ", "));
 }
 
 Login LoginFor(std::string_view user) {
@@ -55,11 +55,11 @@ Login LoginFor(std::string_view user) {
   return Login::kSqlServer;
 }
 
-common::Error BuildConnectionString(const ConnectionSettings& settings,
-                                    std::string* connection_string) {
+base::Error BuildConnectionString(const ConnectionSettings& settings,
+                                  std::string* connection_string) {
   bool freetds = EqualIgnoringAsciiCase(settings.driver, kFreeTds);
   std::string text =
-      "Driver={" + common::ReplaceAll(settings.driver, "}", "}}") + "};";
+      "Driver={" + base::ReplaceAll(settings.driver, "}", "}}") + "};";
   if (settings.windows) {
     // Shared memory reaches only the default instance of this machine.
     text += Attribute("Server", "lpc:" + settings.server);
@@ -86,7 +86,7 @@ common::Error BuildConnectionString(const ConnectionSettings& settings,
       // FreeTDS logs a domain account in over NTLM; the Microsoft drivers
       // only log in as the account that runs the program.
       if (!freetds) {
-        return common::Error(
+        return base::Error(
             "Драйвер \"" + settings.driver +
             "\" не умеет входить под учётной записью Windows с паролем (" +
             settings.user +
@@ -110,15 +110,15 @@ std::string ConnectionValue(std::string_view value) {
   bool plain = value.find_first_of(";{}") == std::string_view::npos &&
                (value.empty() || (value.front() != ' ' && value.back() != ' '));
   if (plain) return std::string(value);
-  return "{" + common::ReplaceAll(value, "}", "}}") + "}";
+  return "{" + base::ReplaceAll(value, "}", "}}") + "}";
 }
 
 std::string HideSecret(std::string_view text, std::string_view secret) {
   if (secret.empty()) return std::string(text);
   // The escaped form first: it may hold the secret itself.
-  std::string escaped = common::ReplaceAll(secret, "}", "}}");
-  std::string hidden = common::ReplaceAll(text, escaped, "***");
-  return common::ReplaceAll(hidden, secret, "***");
+  std::string escaped = base::ReplaceAll(secret, "}", "}}");
+  std::string hidden = base::ReplaceAll(text, escaped, "***");
+  return base::ReplaceAll(hidden, secret, "***");
 }
 
 }  // namespace sql

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace sql {
 
@@ -16,8 +16,8 @@ std::vector<std::string> PreferredDrivers(bool windows);
 
 // The first preferred driver among |installed| (names compared ignoring
 // letter case), or an error naming the drivers looked for.
-common::Error ChooseDriver(const std::vector<std::string>& installed,
-                           bool windows, std::string* driver);
+base::Error ChooseDriver(const std::vector<std::string>& installed,
+                         bool windows, std::string* driver);
 
 enum class Login {
   kIntegrated,      // the account that runs tarvik; no password is sent
@@ -42,8 +42,8 @@ struct ConnectionSettings {
 // memory on Windows, 127.0.0.1 on the default port elsewhere; encryption
 // off; application name "tarvik". Fails when the driver cannot log in the
 // way the user name asks for.
-common::Error BuildConnectionString(const ConnectionSettings& settings,
-                                    std::string* connection_string);
+base::Error BuildConnectionString(const ConnectionSettings& settings,
+                                  std::string* connection_string);
 
 // |value| as a connection-string value: in braces, with "}" doubled, when it
 // holds a character that could end it or start another attribute.

@@ -26,7 +26,7 @@ TEST(ChooseDriver, TakesTheFirstPreferredInstalledDriver) {
   };
   for (const Case& c : cases) {
     std::string driver;
-    common::Error err = ChooseDriver(c.installed, c.windows, &driver);
+    base::Error err = ChooseDriver(c.installed, c.windows, &driver);
     EXPECT_FALSE(err) << err.Message();
     EXPECT_EQ(driver, c.chosen);
   }
@@ -34,7 +34,7 @@ TEST(ChooseDriver, TakesTheFirstPreferredInstalledDriver) {
 
 TEST(ChooseDriver, NamesTheDriversLookedForWhenNoneIsInstalled) {
   std::string driver;
-  common::Error err = ChooseDriver({"SQLite3", "SQL Server"}, false, &driver);
+  base::Error err = ChooseDriver({"SQLite3", "SQL Server"}, false, &driver);
   ASSERT_TRUE(err);
   EXPECT_EQ(
       err.Message(),
@@ -79,7 +79,7 @@ TEST(BuildConnectionString, LocalDefaultInstanceAndLoginByUserName) {
   };
   for (const Case& c : cases) {
     std::string text;
-    common::Error err = BuildConnectionString(c.settings, &text);
+    base::Error err = BuildConnectionString(c.settings, &text);
     EXPECT_FALSE(err) << err.Message();
     EXPECT_EQ(text, c.expected);
   }
@@ -87,7 +87,7 @@ TEST(BuildConnectionString, LocalDefaultInstanceAndLoginByUserName) {
 
 TEST(BuildConnectionString, WindowsAccountNeedsADriverThatCanLogItIn) {
   std::string text;
-  common::Error err =
+  base::Error err =
       BuildConnectionString(Settings("ODBC Driver 18 for SQL Server", true,
                                      "CORP\\backup", "Pa55word"),
                             &text);

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace sql {
 
@@ -19,7 +19,7 @@ bool IsDecimalByte(std::string_view part) {
 }
 
 bool IsIpv4Loopback(std::string_view address) {
-  std::vector<std::string> parts = common::Split(address, ".");
+  std::vector<std::string> parts = base::Split(address, ".");
   if (parts.size() != 4) return false;
   for (const std::string& part : parts) {
     if (!IsDecimalByte(part)) return false;
@@ -30,7 +30,7 @@ bool IsIpv4Loopback(std::string_view address) {
 // Values of the colon-separated hexadecimal groups, or false.
 bool ParseGroups(std::string_view text, std::vector<int>* groups) {
   if (text.empty()) return true;
-  for (const std::string& group : common::Split(text, ":")) {
+  for (const std::string& group : base::Split(text, ":")) {
     if (group.empty() || group.size() > 4) return false;
     int value = 0;
     for (char c : group) {
@@ -77,13 +77,13 @@ bool IsLoopbackAddress(std::string_view address) {
   return IsIpv4Loopback(address) || IsIpv6Loopback(address);
 }
 
-common::Error ResolveLocalServer(std::string_view servername,
-                                 std::string_view host_name,
-                                 std::string* local_name) {
-  std::string name = common::TrimSpace(servername);
-  std::string lower = common::ToLower(name);
+base::Error ResolveLocalServer(std::string_view servername,
+                               std::string_view host_name,
+                               std::string* local_name) {
+  std::string name = base::TrimSpace(servername);
+  std::string lower = base::ToLower(name);
   if (lower == "localhost" || lower == "." || lower == "(local)" ||
-      (!host_name.empty() && lower == common::ToLower(host_name))) {
+      (!host_name.empty() && lower == base::ToLower(host_name))) {
     *local_name = name;
     return {};
   }
@@ -91,8 +91,8 @@ common::Error ResolveLocalServer(std::string_view servername,
     *local_name = "localhost";
     return {};
   }
-  return common::Error(
-      "Сервер MS SQL " + common::Quote(name) +
+  return base::Error(
+      "Сервер MS SQL " + base::Quote(name) +
       " недоступен: подключиться можно только к экземпляру по умолчанию на "
       "этом компьютере (localhost, \".\", \"(local)\", имя компьютера или "
       "петлевой адрес 127.0.0.1)");

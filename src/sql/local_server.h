@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace sql {
 
@@ -18,9 +18,9 @@ bool IsLoopbackAddress(std::string_view address);
 // an instance or port part included, is refused before any connection is
 // tried. |local_name| gets the name to hand to the client: the given name,
 // trimmed, or "localhost" for an address.
-common::Error ResolveLocalServer(std::string_view servername,
-                                 std::string_view host_name,
-                                 std::string* local_name);
+base::Error ResolveLocalServer(std::string_view servername,
+                               std::string_view host_name,
+                               std::string* local_name);
 
 }  // namespace sql
 

@@ -27,7 +27,7 @@ TEST(ResolveLocalServer, AcceptsNamesOfThisMachine) {
   };
   for (const Case& c : cases) {
     std::string local;
-    common::Error err = ResolveLocalServer(c.servername, "Srv-1C-01", &local);
+    base::Error err = ResolveLocalServer(c.servername, "Srv-1C-01", &local);
     EXPECT_FALSE(err) << c.servername << ": " << err.Message();
     EXPECT_EQ(local, c.local_name);
   }
@@ -55,7 +55,7 @@ TEST(ResolveLocalServer, RefusesEverythingElseWithAClearMessage) {
   };
   for (const char* name : refused) {
     std::string local;
-    common::Error err = ResolveLocalServer(name, "srv-1c-01", &local);
+    base::Error err = ResolveLocalServer(name, "srv-1c-01", &local);
     ASSERT_TRUE(err) << name;
     EXPECT_NE(err.Message().find("только к экземпляру по умолчанию на этом "
                                  "компьютере"),

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "sql/batches.h"
 #include "sql/connection_string.h"
@@ -19,29 +19,29 @@ namespace sql {
 namespace {
 
 // The file's bytes, unchanged.
-common::Error ReadScript(const std::string& path, std::string* script) {
+base::Error ReadScript(const std::string& path, std::string* script) {
   std::filesystem::path file = platform::PathFromUtf8(path);
   std::error_code ec;
   if (std::filesystem::is_directory(file, ec)) {
-    return common::Error(
+    return base::Error(
         std::make_error_code(std::errc::is_a_directory).message());
   }
   errno = 0;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     int code = errno ? errno : ENOENT;
-    return common::Error(std::generic_category().message(code));
+    return base::Error(std::generic_category().message(code));
   }
   script->assign(std::istreambuf_iterator<char>(in),
                  std::istreambuf_iterator<char>());
   if (in.bad())
-    return common::Error(std::generic_category().message(errno ? errno : EIO));
+    return base::Error(std::generic_category().message(errno ? errno : EIO));
   return {};
 }
 
-common::Error Connect(const config::GlobalConf& g,
-                      const OdbcEnvironment& environment,
-                      OdbcConnection* connection) {
+base::Error Connect(const config::GlobalConf& g,
+                    const OdbcEnvironment& environment,
+                    OdbcConnection* connection) {
   std::string host_name;
   std::string host_error;
   if (!platform::HostName(&host_name, &host_error)) host_name.clear();
@@ -50,51 +50,51 @@ common::Error Connect(const config::GlobalConf& g,
   settings.user = g.Sql.User;
   settings.password = g.Sql.SQLPassword;
   settings.windows = platform::kIsWindows;
-  if (common::Error err =
+  if (base::Error err =
           ResolveLocalServer(g.Sql.Servername, host_name, &settings.server)) {
     return err;
   }
   std::vector<std::string> installed;
-  if (common::Error err = environment.InstalledDrivers(&installed)) {
+  if (base::Error err = environment.InstalledDrivers(&installed)) {
     return err;
   }
-  if (common::Error err =
+  if (base::Error err =
           ChooseDriver(installed, settings.windows, &settings.driver)) {
     return err;
   }
   std::string connection_string;
-  if (common::Error err = BuildConnectionString(settings, &connection_string))
+  if (base::Error err = BuildConnectionString(settings, &connection_string))
     return err;
   return connection->Open(connection_string);
 }
 
 }  // namespace
 
-common::Error ExecuteSQLFile(config::GlobalConf g, std::string* result) {
+base::Error ExecuteSQLFile(config::GlobalConf g, std::string* result) {
   const std::string& path = g.Sql.ExecFile.FilePath;
   std::string script;
-  if (common::Error err = ReadScript(path, &script)) {
-    return common::Error("При чтении файла " + path + " возникла ошибка " +
-                         err.Message());
+  if (base::Error err = ReadScript(path, &script)) {
+    return base::Error("При чтении файла " + path + " возникла ошибка " +
+                       err.Message());
   }
   std::string text;
-  if (common::Error err = ExecuteQuery(script, g, &text)) {
-    return common::Error("При выполнении скрипта возникла ошибка " +
-                         err.Message());
+  if (base::Error err = ExecuteQuery(script, g, &text)) {
+    return base::Error("При выполнении скрипта возникла ошибка " +
+                       err.Message());
   }
   platform::Write(platform::Stream::kOut, text + "\n");
   *result = text;
   return {};
 }
 
-common::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
-                           std::string* result) {
+base::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
+                         std::string* result) {
   const std::string& password = g.Sql.SQLPassword;
   OdbcEnvironment environment;
-  if (common::Error err = environment.Open()) return err;
+  if (base::Error err = environment.Open()) return err;
   OdbcConnection connection(environment);
-  if (common::Error err = Connect(g, environment, &connection)) {
-    return common::Error(HideSecret(err.Message(), password));
+  if (base::Error err = Connect(g, environment, &connection)) {
+    return base::Error(HideSecret(err.Message(), password));
   }
   // Each batch is committed as it runs; a failing batch stops the run and
   // leaves the batches before it in place. Only the last batch's values
@@ -102,12 +102,12 @@ common::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
   std::vector<std::string> values;
   for (const std::string& batch : SplitBatches(query)) {
     values.clear();
-    if (common::TrimSpace(batch).empty()) continue;  // nothing to run
-    if (common::Error err = connection.RunBatch(batch, &values)) {
-      return common::Error(HideSecret(err.Message(), password));
+    if (base::TrimSpace(batch).empty()) continue;  // nothing to run
+    if (base::Error err = connection.RunBatch(batch, &values)) {
+      return base::Error(HideSecret(err.Message(), password));
     }
   }
-  *result = "[" + common::Join(values, " ") + "]";
+  *result = "[" + base::Join(values, " ") + "]";
   return {};
 }
 

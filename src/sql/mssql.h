@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "config/conf.h"
 
 namespace sql {
@@ -12,11 +12,11 @@ namespace sql {
 inline const std::string logPrefix = "[MSSQL]";
 
 // Runs the script file Sql.ExecFile.FilePath; prints and returns the result.
-common::Error ExecuteSQLFile(config::GlobalConf g, std::string* result);
+base::Error ExecuteSQLFile(config::GlobalConf g, std::string* result);
 
 // Runs |query| in batches; |result| is "[v1 v2 ...]" of the last batch.
-common::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
-                           std::string* result);
+base::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
+                         std::string* result);
 
 }  // namespace sql
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace sql {
 
@@ -24,12 +24,12 @@ constexpr SQLSMALLINT kTextType = SQL_C_WCHAR;
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t));
 
 std::vector<OdbcChar> ToOdbc(std::string_view text) {
-  std::u16string wide = common::Utf8ToUtf16(text);
+  std::u16string wide = base::Utf8ToUtf16(text);
   return std::vector<OdbcChar>(wide.begin(), wide.end());
 }
 
 std::string FromOdbc(const OdbcChar* text, size_t size) {
-  return common::Utf16ToUtf8(std::u16string(text, text + size));
+  return base::Utf16ToUtf8(std::u16string(text, text + size));
 }
 #else
 using OdbcChar = SQLCHAR;
@@ -71,8 +71,8 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     }
     if (!SQL_SUCCEEDED(rc)) break;
     std::string record =
-        common::TrimSpace(FromOdbc(
-            message.data(), TextLength(message.data(), message.size()))) +
+        base::TrimSpace(FromOdbc(message.data(),
+                                 TextLength(message.data(), message.size()))) +
         " (SQLSTATE " + FromOdbc(state, TextLength(state, 6)) + ")";
     // Drivers often repeat a record; once is enough.
     if (std::find(records.begin(), records.end(), record) == records.end()) {
@@ -80,11 +80,11 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     }
   }
   if (records.empty()) return "драйвер ODBC сообщил об ошибке, не описав её";
-  return common::Join(records, "; ");
+  return base::Join(records, "; ");
 }
 
-common::Error Failure(SQLSMALLINT type, SQLHANDLE handle) {
-  return common::Error(Diagnostics(type, handle));
+base::Error Failure(SQLSMALLINT type, SQLHANDLE handle) {
+  return base::Error(Diagnostics(type, handle));
 }
 
 // A statement handle that frees itself.
@@ -102,9 +102,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   SQLHSTMT handle() const { return handle_; }
-  common::Error Failure() const {
-    return sql::Failure(SQL_HANDLE_STMT, handle_);
-  }
+  base::Error Failure() const { return sql::Failure(SQL_HANDLE_STMT, handle_); }
 
  private:
   SQLHSTMT handle_ = SQL_NULL_HSTMT;
@@ -112,7 +110,7 @@ class Statement {
 
 // The first column of the current row as text, read in parts so a value of
 // any length fits.
-common::Error ReadText(const Statement& statement, std::string* value) {
+base::Error ReadText(const Statement& statement, std::string* value) {
   std::vector<OdbcChar> buffer(4096);
   const SQLLEN capacity = static_cast<SQLLEN>(buffer.size() * sizeof(OdbcChar));
   std::vector<OdbcChar> text;
@@ -123,7 +121,7 @@ common::Error ReadText(const Statement& statement, std::string* value) {
     if (rc == SQL_NO_DATA) break;  // every part has been read
     if (!SQL_SUCCEEDED(rc)) return statement.Failure();
     if (indicator == SQL_NULL_DATA) {
-      return common::Error(
+      return base::Error(
           "В строке результата значение NULL: его нельзя преобразовать в "
           "текст");
     }
@@ -140,19 +138,19 @@ common::Error ReadText(const Statement& statement, std::string* value) {
   return {};
 }
 
-common::Error ReadRows(const Statement& statement, SQLSMALLINT columns,
-                       std::vector<std::string>* values) {
+base::Error ReadRows(const Statement& statement, SQLSMALLINT columns,
+                     std::vector<std::string>* values) {
   for (;;) {
     SQLRETURN rc = SQLFetch(statement.handle());
     if (rc == SQL_NO_DATA) return {};
     if (!SQL_SUCCEEDED(rc)) return statement.Failure();
     if (columns != 1) {
-      return common::Error(
+      return base::Error(
           "Число столбцов в строке результата: " + std::to_string(columns) +
           ", а должен быть ровно один");
     }
     std::string value;
-    if (common::Error err = ReadText(statement, &value)) return err;
+    if (base::Error err = ReadText(statement, &value)) return err;
     values->push_back(value);
   }
 }
@@ -163,10 +161,10 @@ OdbcEnvironment::~OdbcEnvironment() {
   if (handle_) SQLFreeHandle(SQL_HANDLE_ENV, handle_);
 }
 
-common::Error OdbcEnvironment::Open() {
+base::Error OdbcEnvironment::Open() {
   SQLHENV env = SQL_NULL_HENV;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
-    return common::Error("Не удалось открыть диспетчер драйверов ODBC");
+    return base::Error("Не удалось открыть диспетчер драйверов ODBC");
   }
   handle_ = env;
   if (!SQL_SUCCEEDED(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION,
@@ -177,7 +175,7 @@ common::Error OdbcEnvironment::Open() {
   return {};
 }
 
-common::Error OdbcEnvironment::InstalledDrivers(
+base::Error OdbcEnvironment::InstalledDrivers(
     std::vector<std::string>* drivers) const {
   drivers->clear();
   SQLUSMALLINT direction = SQL_FETCH_FIRST;
@@ -201,7 +199,7 @@ OdbcConnection::~OdbcConnection() {
   if (handle_) SQLFreeHandle(SQL_HANDLE_DBC, handle_);
 }
 
-common::Error OdbcConnection::Open(const std::string& connection_string) {
+base::Error OdbcConnection::Open(const std::string& connection_string) {
   SQLHDBC dbc = SQL_NULL_HDBC;
   if (!SQL_SUCCEEDED(
           SQLAllocHandle(SQL_HANDLE_DBC, environment_.handle(), &dbc))) {
@@ -222,8 +220,8 @@ common::Error OdbcConnection::Open(const std::string& connection_string) {
   return {};
 }
 
-common::Error OdbcConnection::RunBatch(const std::string& batch,
-                                       std::vector<std::string>* values) {
+base::Error OdbcConnection::RunBatch(const std::string& batch,
+                                     std::vector<std::string>* values) {
   values->clear();
   Statement statement(handle_);
   if (statement.handle() == SQL_NULL_HSTMT)
@@ -246,7 +244,7 @@ common::Error OdbcConnection::RunBatch(const std::string& batch,
     if (rc == SQL_NO_DATA) return {};  // no result set at all
     if (!SQL_SUCCEEDED(rc)) return statement.Failure();
   }
-  if (common::Error err = ReadRows(statement, columns, values)) return err;
+  if (base::Error err = ReadRows(statement, columns, values)) return err;
 
   // The rest of the batch still runs on the server; its results are skipped
   // but an error among them is the batch's error, not a silent success.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace sql {
 
@@ -18,10 +18,10 @@ class OdbcEnvironment {
   OdbcEnvironment(const OdbcEnvironment&) = delete;
   OdbcEnvironment& operator=(const OdbcEnvironment&) = delete;
 
-  common::Error Open();
+  base::Error Open();
 
   // Names of the drivers that the driver manager knows.
-  common::Error InstalledDrivers(std::vector<std::string>* drivers) const;
+  base::Error InstalledDrivers(std::vector<std::string>* drivers) const;
 
   void* handle() const { return handle_; }
 
@@ -38,15 +38,15 @@ class OdbcConnection {
   OdbcConnection& operator=(const OdbcConnection&) = delete;
 
   // Connects in autocommit mode: every batch is committed as it runs.
-  common::Error Open(const std::string& connection_string);
+  base::Error Open(const std::string& connection_string);
 
   // Sends |batch| (not empty) as one request. |values| gets the first
   // column, as text, of each row of the batch's first result set (results
   // without columns, such as row counts, are passed over). The batch's
   // further results are skipped, but an error among them fails the batch.
   // A row with other than one column, or a NULL value, is an error.
-  common::Error RunBatch(const std::string& batch,
-                         std::vector<std::string>* values);
+  base::Error RunBatch(const std::string& batch,
+                       std::vector<std::string>* values);
 
  private:
   const OdbcEnvironment& environment_;

@@ -23,22 +23,22 @@ class OdbcTest : public testing::Test {
         ("tarvik-odbc-" + std::to_string(std::random_device()()) + ".db");
     std::filesystem::remove(database_);
     ASSERT_FALSE(environment_.Open());
-    common::Error err = connection_.Open("Driver=libsqlite3odbc.so;Database=" +
-                                         database_.string() + ";StepAPI=1");
+    base::Error err = connection_.Open("Driver=libsqlite3odbc.so;Database=" +
+                                       database_.string() + ";StepAPI=1");
     ASSERT_FALSE(err) << err.Message();
   }
   void TearDown() override { std::filesystem::remove(database_); }
 
   std::vector<std::string> Run(const std::string& batch) {
     std::vector<std::string> values{"stale"};
-    common::Error err = connection_.RunBatch(batch, &values);
+    base::Error err = connection_.RunBatch(batch, &values);
     EXPECT_FALSE(err) << batch << ": " << err.Message();
     return values;
   }
 
   std::string Fail(const std::string& batch) {
     std::vector<std::string> values;
-    common::Error err = connection_.RunBatch(batch, &values);
+    base::Error err = connection_.RunBatch(batch, &values);
     EXPECT_TRUE(err) << batch;
     return err.Message();
   }
@@ -98,7 +98,7 @@ TEST(OdbcConnectionOpen, FailsWithTheDriverManagersMessage) {
   OdbcEnvironment environment;
   ASSERT_FALSE(environment.Open());
   OdbcConnection connection(environment);
-  common::Error err = connection.Open("Driver={No Such Driver};Database=x");
+  base::Error err = connection.Open("Driver={No Such Driver};Database=x");
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("No Such Driver"), std::string::npos)
       << err.Message();

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/http_client.h"
-#include "common/text.h"
+#include "base/text.h"
+#include "http/client.h"
 #include "platform/platform.h"
 
 namespace vault {
@@ -34,9 +34,9 @@ bool ParseBool(const std::string& text, bool* out) {
   return false;
 }
 
-common::Error BadVariable(const char* name, const std::string& value) {
-  return common::Error(std::string("переменная окружения ") + name +
-                       ": недопустимое значение " + common::Quote(value));
+base::Error BadVariable(const char* name, const std::string& value) {
+  return base::Error(std::string("переменная окружения ") + name +
+                     ": недопустимое значение " + base::Quote(value));
 }
 
 std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
@@ -47,16 +47,16 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-common::Error CheckFile(const std::string& what, const std::string& path,
-                        bool folder) {
+base::Error CheckFile(const std::string& what, const std::string& path,
+                      bool folder) {
   if (path.empty()) return {};
   std::error_code ec;
   auto p = platform::PathFromUtf8(path);
   bool ok = folder ? std::filesystem::is_directory(p, ec)
                    : std::filesystem::is_regular_file(p, ec);
   if (!ok) {
-    return common::Error(what + " " + common::Quote(path) +
-                         (folder ? ": папка не найдена" : ": файл не найден"));
+    return base::Error(what + " " + base::Quote(path) +
+                       (folder ? ": папка не найдена" : ": файл не найден"));
   }
   return {};
 }
@@ -97,16 +97,16 @@ std::string ServerErrors(const std::string& body) {
   for (const auto& e : j["errors"]) {
     if (e.is_string()) errors.push_back(e.get<std::string>());
   }
-  return common::Join(errors, "; ");
+  return base::Join(errors, "; ");
 }
 
-common::Error StatusError(const std::string& method, const std::string& path,
-                          const Response& response) {
+base::Error StatusError(const std::string& method, const std::string& path,
+                        const Response& response) {
   std::string text = "сервер ответил " + std::to_string(response.status) +
                      " на " + method + " /v1/" + path;
   std::string errors = ServerErrors(response.body);
   if (!errors.empty()) text += ": " + errors;
-  return common::Error(text);
+  return base::Error(text);
 }
 
 // Vault's answers nest a few levels. A secret is later copied and encoded
@@ -123,21 +123,21 @@ auto DepthLimit(bool* too_deep) {
   };
 }
 
-common::Error TooDeep() {
-  return common::Error("ответ сервера вложен глубже " +
-                       std::to_string(kMaxDepth) + " уровней");
+base::Error TooDeep() {
+  return base::Error("ответ сервера вложен глубже " +
+                     std::to_string(kMaxDepth) + " уровней");
 }
 
 // Parses a body. The parser's own message is left out on purpose: it quotes
 // the bytes it stopped at, which may be part of a secret.
-common::Error ParseBody(const std::string& body, nlohmann::json* out) {
+base::Error ParseBody(const std::string& body, nlohmann::json* out) {
   bool too_deep;
   nlohmann::json j;
   try {
     j = nlohmann::json::parse(body, DepthLimit(&too_deep));
   } catch (const nlohmann::json::parse_error& e) {
-    return common::Error("ответ сервера не является JSON (ошибка в байте " +
-                         std::to_string(e.byte) + ")");
+    return base::Error("ответ сервера не является JSON (ошибка в байте " +
+                       std::to_string(e.byte) + ")");
   }
   if (too_deep) return TooDeep();
   *out = std::move(j);
@@ -169,7 +169,7 @@ struct Client::Handle {
   }
 };
 
-common::Error DefaultConfig(ClientConfig* config) {
+base::Error DefaultConfig(ClientConfig* config) {
   ClientConfig c;
   c.address = platform::FirstEnv({"VAULT_ADDR"});
   c.ca_cert = platform::FirstEnv({"VAULT_CACERT"});
@@ -198,32 +198,31 @@ common::Error DefaultConfig(ClientConfig* config) {
   return {};
 }
 
-common::Error Client::New(const ClientConfig& config,
-                          std::unique_ptr<Client>* client) {
+base::Error Client::New(const ClientConfig& config,
+                        std::unique_ptr<Client>* client) {
   client->reset();
   if (config.address.empty())
-    return common::Error("не задан адрес сервера vault");
-  if (common::Error err = CheckFile("сертификат центра", config.ca_cert, false))
+    return base::Error("не задан адрес сервера vault");
+  if (base::Error err = CheckFile("сертификат центра", config.ca_cert, false))
     return err;
-  if (common::Error err = CheckFile("папка сертификатов", config.ca_path, true))
+  if (base::Error err = CheckFile("папка сертификатов", config.ca_path, true))
     return err;
-  if (common::Error err =
+  if (base::Error err =
           CheckFile("сертификат клиента", config.client_cert, false))
     return err;
-  if (common::Error err = CheckFile("ключ клиента", config.client_key, false))
+  if (base::Error err = CheckFile("ключ клиента", config.client_key, false))
     return err;
 
-  common::InitCurl();
+  http::InitCurl();
   auto handle = std::make_unique<Handle>();
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, config.address.c_str(), 0);
   std::string scheme =
-      rc == CURLUE_OK ? common::ToLower(UrlPart(u, CURLUPART_SCHEME)) : "";
+      rc == CURLUE_OK ? base::ToLower(UrlPart(u, CURLUPART_SCHEME)) : "";
   if (rc != CURLUE_OK || (scheme != "http" && scheme != "https")) {
     curl_url_cleanup(u);
-    return common::Error("адрес сервера vault " +
-                         common::Quote(config.address) +
-                         " не является адресом http или https");
+    return base::Error("адрес сервера vault " + base::Quote(config.address) +
+                       " не является адресом http или https");
   }
   if (scheme == "https" && !config.tls_server_name.empty()) {
     // Connect to the configured host while TLS sends and verifies the other
@@ -254,7 +253,7 @@ common::Error Client::New(const ClientConfig& config,
 
   handle->easy = curl_easy_init();
   if (!handle->easy)
-    return common::Error("не удалось создать соединение libcurl");
+    return base::Error("не удалось создать соединение libcurl");
   client->reset(new Client(config, std::move(handle)));
   return {};
 }
@@ -268,9 +267,9 @@ std::string Client::UrlFor(const std::string& path) const {
   return handle_->base + "/v1/" + EscapePath(path);
 }
 
-common::Error Client::Attempt(const std::string& method, const std::string& url,
-                              const std::string* body, milliseconds limit,
-                              Response* response, bool* retryable) {
+base::Error Client::Attempt(const std::string& method, const std::string& url,
+                            const std::string* body, milliseconds limit,
+                            Response* response, bool* retryable) {
   CURL* c = handle_->easy;
   curl_easy_reset(c);  // keeps the live connection for the next request
   *response = Response();
@@ -341,22 +340,22 @@ common::Error Client::Attempt(const std::string& method, const std::string& url,
   if (code != CURLE_OK) {
     *retryable = IsTransientFailure(code);
     std::string why = error_text[0] ? error_text : curl_easy_strerror(code);
-    return common::Error(why);
+    return base::Error(why);
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
   *retryable = IsRetryableStatus(response->status);
   return {};
 }
 
-common::Error Client::Send(const std::string& method, const std::string& path,
-                           const std::string* body, Response* response) {
+base::Error Client::Send(const std::string& method, const std::string& path,
+                         const std::string* body, Response* response) {
   const std::string url = UrlFor(path);
   const bool limited = config_.timeout.count() > 0;
   const auto deadline = Clock::now() + config_.timeout;
   std::mt19937 random(std::random_device{}());
   std::uniform_real_distribution<double> span(1.0, 1.5);
 
-  common::Error err;
+  base::Error err;
   for (int attempt = 0;; ++attempt) {
     milliseconds limit(0);
     if (limited) {
@@ -373,36 +372,36 @@ common::Error Client::Send(const std::string& method, const std::string& path,
     std::this_thread::sleep_for(pause);
   }
   if (err) {
-    return common::Error("не удалось выполнить " + method + " /v1/" + path +
-                         ": " + err.Message());
+    return base::Error("не удалось выполнить " + method + " /v1/" + path +
+                       ": " + err.Message());
   }
   if (response->status == 0) {
-    return common::Error(method + " /v1/" + path +
-                         ": время ожидания ответа истекло");
+    return base::Error(method + " /v1/" + path +
+                       ": время ожидания ответа истекло");
   }
   return {};
 }
 
-common::Error Client::Write(const std::string& path, const nlohmann::json& data,
-                            std::optional<nlohmann::json>* answer) {
+base::Error Client::Write(const std::string& path, const nlohmann::json& data,
+                          std::optional<nlohmann::json>* answer) {
   answer->reset();
   const std::string body = data.dump();
   Response response;
-  if (common::Error err = Send("PUT", path, &body, &response)) return err;
+  if (base::Error err = Send("PUT", path, &body, &response)) return err;
   if (response.status < 200 || response.status > 299)
     return StatusError("PUT", path, response);
   if (response.body.empty()) return {};
   nlohmann::json j;
-  if (common::Error err = ParseBody(response.body, &j)) return err;
+  if (base::Error err = ParseBody(response.body, &j)) return err;
   *answer = std::move(j);
   return {};
 }
 
-common::Error Client::Read(const std::string& path,
-                           std::optional<nlohmann::json>* answer) {
+base::Error Client::Read(const std::string& path,
+                         std::optional<nlohmann::json>* answer) {
   answer->reset();
   Response response;
-  if (common::Error err = Send("GET", path, nullptr, &response)) return err;
+  if (base::Error err = Send("GET", path, nullptr, &response)) return err;
   if (response.status == 404) {
     // A missing secret is no failure of the request; a deleted version still
     // comes with its metadata, and that is an answer.
@@ -417,16 +416,16 @@ common::Error Client::Read(const std::string& path,
     return StatusError("GET", path, response);
   if (response.body.empty()) return {};
   nlohmann::json j;
-  if (common::Error err = ParseBody(response.body, &j)) return err;
+  if (base::Error err = ParseBody(response.body, &j)) return err;
   *answer = std::move(j);
   return {};
 }
 
 std::string EscapePath(const std::string& path) {
-  std::vector<std::string> segments = common::Split(path, "/");
+  std::vector<std::string> segments = base::Split(path, "/");
   for (std::string& segment : segments)
-    segment = common::EscapePathSegment(segment);
-  return common::Join(segments, "/");
+    segment = http::EscapePathSegment(segment);
+  return base::Join(segments, "/");
 }
 
 bool ParseDuration(const std::string& text, milliseconds* out) {

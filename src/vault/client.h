@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace vault {
 
@@ -42,7 +42,7 @@ struct ClientConfig {
 // VAULT_CLIENT_KEY, VAULT_SKIP_VERIFY, VAULT_TLS_SERVER_NAME,
 // VAULT_CLIENT_TIMEOUT, VAULT_MAX_RETRIES, VAULT_NAMESPACE. A malformed value
 // is an error naming the variable.
-common::Error DefaultConfig(ClientConfig* config);
+base::Error DefaultConfig(ClientConfig* config);
 
 // One HTTP exchange as the server answered it.
 struct Response {
@@ -54,8 +54,8 @@ class Client {
  public:
   // Checks the configuration (address, certificate files) and prepares the
   // connection. Nothing is sent yet.
-  static common::Error New(const ClientConfig& config,
-                           std::unique_ptr<Client>* client);
+  static base::Error New(const ClientConfig& config,
+                         std::unique_ptr<Client>* client);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -64,14 +64,14 @@ class Client {
 
   // PUT of |data| as JSON to /v1/<path>. A 2xx answer with a body fills
   // |answer|; one without a body leaves it empty. Other statuses are errors.
-  common::Error Write(const std::string& path, const nlohmann::json& data,
-                      std::optional<nlohmann::json>* answer);
+  base::Error Write(const std::string& path, const nlohmann::json& data,
+                    std::optional<nlohmann::json>* answer);
 
   // GET of /v1/<path>. As Write, except that a 404 whose body holds data or
   // warnings is an answer, and a 404 without them gives no answer and no
   // error.
-  common::Error Read(const std::string& path,
-                     std::optional<nlohmann::json>* answer);
+  base::Error Read(const std::string& path,
+                   std::optional<nlohmann::json>* answer);
 
  private:
   struct Handle;
@@ -79,12 +79,11 @@ class Client {
 
   // Sends one request with retries; |response| holds the last answer. An
   // error means no answer was had (transport failure or time limit).
-  common::Error Send(const std::string& method, const std::string& path,
-                     const std::string* body, Response* response);
-  common::Error Attempt(const std::string& method, const std::string& url,
-                        const std::string* body,
-                        std::chrono::milliseconds limit, Response* response,
-                        bool* retryable);
+  base::Error Send(const std::string& method, const std::string& path,
+                   const std::string* body, Response* response);
+  base::Error Attempt(const std::string& method, const std::string& url,
+                      const std::string* body, std::chrono::milliseconds limit,
+                      Response* response, bool* retryable);
   std::string UrlFor(const std::string& path) const;
 
   ClientConfig config_;

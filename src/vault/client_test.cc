@@ -93,7 +93,7 @@ TEST(DefaultConfig, MalformedValueNamesTheVariable) {
                              std::pair{"VAULT_SKIP_VERIFY", "yes"}}) {
     ScopedEnv env(name, value);
     ClientConfig c;
-    common::Error err = DefaultConfig(&c);
+    base::Error err = DefaultConfig(&c);
     ASSERT_TRUE(err) << name << "=" << value;
     EXPECT_NE(err.Message().find(name), std::string::npos) << err.Message();
   }
@@ -126,7 +126,7 @@ TEST(ClientNew, RejectsWhatCannotWork) {
   };
   for (const Case& c : cases) {
     std::unique_ptr<Client> client;
-    common::Error err = Client::New(c.config, &client);
+    base::Error err = Client::New(c.config, &client);
     ASSERT_TRUE(err) << c.config.address;
     EXPECT_FALSE(client);
     EXPECT_NE(err.Message().find(c.mentions), std::string::npos)

@@ -4,7 +4,7 @@
 
 namespace vault {
 
-common::Error Vault::login(std::optional<nlohmann::json>* answer) {
+base::Error Vault::login(std::optional<nlohmann::json>* answer) {
   answer->reset();
   logger::LogOutput(
       "Вход в vault с помощью аутентификации approle методом; roleId: " +
@@ -18,14 +18,14 @@ common::Error Vault::login(std::optional<nlohmann::json>* answer) {
   else if (parameters.SecretId.empty())
     missing = "не указан secret ID";
   if (!missing.empty()) {
-    return common::Error(
+    return base::Error(
         "Не удалось инициализировать метод approle аутентификации: " + missing);
   }
 
   nlohmann::json body = {{"role_id", parameters.RoleId},
                          {"secret_id", parameters.SecretId}};
   std::optional<nlohmann::json> reply;
-  common::Error err = client->Write("auth/approle/login", body, &reply);
+  base::Error err = client->Write("auth/approle/login", body, &reply);
   if (!err && reply) {
     const nlohmann::json* token = nullptr;
     if (reply->is_object() && reply->contains("auth") &&
@@ -34,15 +34,15 @@ common::Error Vault::login(std::optional<nlohmann::json>* answer) {
           it != (*reply)["auth"].end())
         token = &*it;
     if (!token || !token->is_string() || token->get<std::string>().empty())
-      err = common::Error("в ответе сервера нет client_token");
+      err = base::Error("в ответе сервера нет client_token");
     else
       client->SetToken(token->get<std::string>());
   }
   if (err)
-    return common::Error("Не удалось зайти с помощью approle метода: " +
-                         err.Message());
+    return base::Error("Не удалось зайти с помощью approle метода: " +
+                       err.Message());
   if (!reply)
-    return common::Error(
+    return base::Error(
         "После входа никакой approle информации не было получено");
 
   logger::LogOutput("Вход в vault с помощью approle метода: УСПЕХ!", logPrefix);
@@ -50,36 +50,36 @@ common::Error Vault::login(std::optional<nlohmann::json>* answer) {
   return {};
 }
 
-common::Error newVaultAppRoleClient(const config::Vault& p, Vault* vault) {
+base::Error newVaultAppRoleClient(const config::Vault& p, Vault* vault) {
   *vault = Vault();
   logger::LogOutput("Подключаемся к vault серверу по пути " + p.VaultURL,
                     logPrefix);
 
   ClientConfig config;
-  common::Error err = DefaultConfig(&config);
+  base::Error err = DefaultConfig(&config);
   if (!err) {
     // The address from the settings wins over VAULT_ADDR.
     if (!p.VaultURL.empty()) config.address = p.VaultURL;
     err = Client::New(config, &vault->client);
   }
   if (err)
-    return common::Error("Не удалось инициализировать vault клиент: " +
-                         err.Message());
+    return base::Error("Не удалось инициализировать vault клиент: " +
+                       err.Message());
 
   vault->parameters = p;
   std::optional<nlohmann::json> answer;
-  if (common::Error login_err = vault->login(&answer)) {
+  if (base::Error login_err = vault->login(&answer)) {
     *vault = Vault();
-    return common::Error("Ошибка входа в vault: " + login_err.Message());
+    return base::Error("Ошибка входа в vault: " + login_err.Message());
   }
   logger::LogOutput("Подключение к vault: УСПЕХ!", logPrefix);
   return {};
 }
 
-common::Error getVaultConnect(const config::Vault& c, Vault* vault) {
-  if (common::Error err = newVaultAppRoleClient(c, vault))
-    return common::Error("Невозможно установить соединение с vault: " +
-                         err.Message());
+base::Error getVaultConnect(const config::Vault& c, Vault* vault) {
+  if (base::Error err = newVaultAppRoleClient(c, vault))
+    return base::Error("Невозможно установить соединение с vault: " +
+                       err.Message());
   return {};
 }
 
@@ -100,18 +100,18 @@ std::string getSecretPath(const std::string& mountPath,
   return path;
 }
 
-common::Error getRawSecrets(const config::Vault& c,
-                            const std::string& secretPath, std::string* raw) {
+base::Error getRawSecrets(const config::Vault& c, const std::string& secretPath,
+                          std::string* raw) {
   raw->clear();
   Vault vault;
-  if (common::Error err = getVaultConnect(c, &vault)) return err;
+  if (base::Error err = getVaultConnect(c, &vault)) return err;
 
   logger::LogOutput("Путь к секрету:" + secretPath, logPrefix);
   std::optional<nlohmann::json> answer;
-  common::Error err = vault.client->Read(secretPath, &answer);
+  base::Error err = vault.client->Read(secretPath, &answer);
   if (!err && !answer)
-    err = common::Error("сервер не вернул секрет по пути " + secretPath);
-  if (err) return common::Error("Не могу прочитать секрет: " + err.Message());
+    err = base::Error("сервер не вернул секрет по пути " + secretPath);
+  if (err) return base::Error("Не могу прочитать секрет: " + err.Message());
 
   // A version-2 engine keeps the secret's own pairs under data.data.
   nlohmann::json data;
@@ -125,8 +125,8 @@ common::Error getRawSecrets(const config::Vault& c,
   try {
     *raw = data.dump();  // objects keep their keys in byte order
   } catch (const nlohmann::json::exception& e) {
-    return common::Error(std::string("Ошибка в формате JSON секрета: ") +
-                         e.what());
+    return base::Error(std::string("Ошибка в формате JSON секрета: ") +
+                       e.what());
   }
   return {};
 }

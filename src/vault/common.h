@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "config/conf.h"
 #include "vault/client.h"
 
@@ -27,15 +27,15 @@ struct Vault {
   // AppRole login with parameters.RoleId and parameters.SecretId. On success
   // the client keeps the token for every later request and |answer| holds
   // the server's login answer.
-  common::Error login(std::optional<nlohmann::json>* answer);
+  base::Error login(std::optional<nlohmann::json>* answer);
 };
 
 // Creates the client for p.VaultURL (the Vault client environment otherwise
 // in force) and logs in. On error |vault| is left empty.
-common::Error newVaultAppRoleClient(const config::Vault& p, Vault* vault);
+base::Error newVaultAppRoleClient(const config::Vault& p, Vault* vault);
 
 // newVaultAppRoleClient, its error wrapped as a failed connection.
-common::Error getVaultConnect(const config::Vault& c, Vault* vault);
+base::Error getVaultConnect(const config::Vault& c, Vault* vault);
 
 // "<mountPath>/data/<pathSecret>" with %1%, %2%, ... replaced by the values in
 // order, each pass working on the result of the one before.
@@ -46,8 +46,8 @@ std::string getSecretPath(const std::string& mountPath,
 // Logs in with |c| and reads the secret at |secretPath| (a data path). |raw|
 // receives the secret's own key/value pairs as compact JSON, keys in byte
 // order ("null" when the answer holds none).
-common::Error getRawSecrets(const config::Vault& c,
-                            const std::string& secretPath, std::string* raw);
+base::Error getRawSecrets(const config::Vault& c, const std::string& secretPath,
+                          std::string* raw);
 
 }  // namespace vault
 

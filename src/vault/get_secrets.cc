@@ -17,7 +17,7 @@ std::string FormatVaultServer(const VaultServer& s) {
          s.TEMP_SQL_FILE + "}";
 }
 
-common::Error GetServerSecrets(config::Vault& c, VaultServer* server) {
+base::Error GetServerSecrets(config::Vault& c, VaultServer* server) {
   *server = VaultServer();
   config::VaultServerSecrets& s = c.ServerSecrets;
   if (s.ServerName.empty()) s.ServerName = common::GetHostname();
@@ -26,25 +26,25 @@ common::Error GetServerSecrets(config::Vault& c, VaultServer* server) {
   logger::LogOutput("Получаем данные по серверу " + s.ServerName, logPrefix);
 
   std::string raw;
-  if (common::Error err = getRawSecrets(c, path, &raw)) return err;
-  if (common::Error err = decodeVaultServer(raw, server))
-    return common::Error("Невозможно разобрать JSON секрета: " + err.Message());
+  if (base::Error err = getRawSecrets(c, path, &raw)) return err;
+  if (base::Error err = decodeVaultServer(raw, server))
+    return base::Error("Невозможно разобрать JSON секрета: " + err.Message());
   logger::LogOutput("Получение данных по серверу: УСПЕХ!", logPrefix);
   return {};
 }
 
-common::Error GetNextcloudUserPass(config::Vault v, const config::GlobalConf& g,
-                                   std::string* password) {
+base::Error GetNextcloudUserPass(config::Vault v, const config::GlobalConf& g,
+                                 std::string* password) {
   password->clear();
   const config::VaultNextcloudSecrets& s = g.Vault.NextcloudSecrets;
   const std::string path = getSecretPath(s.ApiKeySecrets, s.SecretPath, {});
   logger::LogOutput("Получаем данные по Nextcloud", logPrefix);
 
   std::string raw;
-  if (common::Error err = getRawSecrets(v, path, &raw)) return err;
+  if (base::Error err = getRawSecrets(v, path, &raw)) return err;
   std::map<std::string, std::string> table;
-  if (common::Error err = decodeNextcloudTable(raw, &table))
-    return common::Error("Невозможно разобрать JSON секрета: " + err.Message());
+  if (base::Error err = decodeNextcloudTable(raw, &table))
+    return base::Error("Невозможно разобрать JSON секрета: " + err.Message());
   logger::LogOutput("Успешное получение пароля пользователя " + s.SecretKey,
                     logPrefix);
   // A secret without the key gives an empty password, not an error.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "config/conf.h"
 
 namespace vault {
@@ -28,12 +28,12 @@ std::string FormatVaultServer(const VaultServer& s);
 
 // Reads the server's secrets. An empty ServerSecrets.ServerName in |c| is
 // filled with the host name.
-common::Error GetServerSecrets(config::Vault& c, VaultServer* server);
+base::Error GetServerSecrets(config::Vault& c, VaultServer* server);
 
 // Logs in with |v| and returns the password stored under
 // g.Vault.NextcloudSecrets.SecretKey.
-common::Error GetNextcloudUserPass(config::Vault v, const config::GlobalConf& g,
-                                   std::string* password);
+base::Error GetNextcloudUserPass(config::Vault v, const config::GlobalConf& g,
+                                 std::string* password);
 
 }  // namespace vault
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.h"
+#include "base/text.h"
 
 namespace vault {
 
@@ -10,20 +10,20 @@ namespace {
 
 // Parses the secret's JSON, which must be an object or null. Values are never
 // quoted in messages: they are secrets.
-common::Error ParseObject(const std::string& text, nlohmann::json* out) {
+base::Error ParseObject(const std::string& text, nlohmann::json* out) {
   *out = nlohmann::json::parse(text, nullptr, false);
   if (out->is_discarded())
-    return common::Error("данные секрета не являются JSON");
+    return base::Error("данные секрета не являются JSON");
   if (!out->is_object() && !out->is_null())
-    return common::Error(
+    return base::Error(
         std::string("данные секрета должны быть объектом JSON, а не ") +
         out->type_name());
   return {};
 }
 
-common::Error NotText(const std::string& key, const nlohmann::json& value) {
-  return common::Error("значение ключа " + common::Quote(key) +
-                       " должно быть строкой, а не " + value.type_name());
+base::Error NotText(const std::string& key, const nlohmann::json& value) {
+  return base::Error("значение ключа " + base::Quote(key) +
+                     " должно быть строкой, а не " + value.type_name());
 }
 
 bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
@@ -39,10 +39,10 @@ bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-common::Error decodeVaultServer(const std::string& json, VaultServer* server) {
+base::Error decodeVaultServer(const std::string& json, VaultServer* server) {
   *server = VaultServer();
   nlohmann::json data;
-  if (common::Error err = ParseObject(json, &data)) return err;
+  if (base::Error err = ParseObject(json, &data)) return err;
   if (data.is_null()) return {};
 
   const std::pair<const char*, std::string VaultServer::*> fields[] = {
@@ -71,11 +71,11 @@ common::Error decodeVaultServer(const std::string& json, VaultServer* server) {
   return {};
 }
 
-common::Error decodeNextcloudTable(const std::string& json,
-                                   std::map<std::string, std::string>* table) {
+base::Error decodeNextcloudTable(const std::string& json,
+                                 std::map<std::string, std::string>* table) {
   table->clear();
   nlohmann::json data;
-  if (common::Error err = ParseObject(json, &data)) return err;
+  if (base::Error err = ParseObject(json, &data)) return err;
   if (data.is_null()) return {};
   std::map<std::string, std::string> result;
   for (const auto& [key, value] : data.items()) {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "vault/get_secrets.h"
 
 namespace vault {
@@ -15,12 +15,12 @@ namespace vault {
 // case ignored; of several keys for one field the last in byte order wins.
 // Other keys are ignored. A matching value must be a string; null leaves the
 // field as it is. "null" gives an empty record.
-common::Error decodeVaultServer(const std::string& json, VaultServer* server);
+base::Error decodeVaultServer(const std::string& json, VaultServer* server);
 
 // Every value must be a string or null (an empty text). "null" gives an
 // empty table.
-common::Error decodeNextcloudTable(const std::string& json,
-                                   std::map<std::string, std::string>* table);
+base::Error decodeNextcloudTable(const std::string& json,
+                                 std::map<std::string, std::string>* table);
 
 }  // namespace vault
 

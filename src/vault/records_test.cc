@@ -50,7 +50,7 @@ TEST(DecodeVaultServer, WrongTypeFailsWithoutShowingValues) {
         R"({"JENKINS_PASS":["x"]})", R"("text")", "[1]", "{"}) {
     VaultServer got;
     got.TARVIK_PATH = "stale";
-    common::Error err = decodeVaultServer(json, &got);
+    base::Error err = decodeVaultServer(json, &got);
     ASSERT_TRUE(err) << json;
     EXPECT_EQ(got.TARVIK_PATH, "") << json;
     EXPECT_EQ(err.Message().find("987654"), std::string::npos);
@@ -71,7 +71,7 @@ TEST(DecodeNextcloudTable, EveryValueIsTextOrNull) {
   for (const char* json :
        {R"({"zemt_sync":"pw","port":8080})", R"({"a":false})", R"({"a":{}})",
         R"(["pw"])", "nope"}) {
-    common::Error err = decodeNextcloudTable(json, &table);
+    base::Error err = decodeNextcloudTable(json, &table);
     EXPECT_TRUE(err) << json;
     EXPECT_TRUE(table.empty()) << json;
     EXPECT_EQ(err.Message().find("pw"), std::string::npos) << json;

@@ -14,15 +14,14 @@ class FakeProcessList : public common::ProcessLister {
  public:
   std::map<std::string, std::string> paths;
 
-  common::Error ExecutablePath(const std::string& processName,
-                               const std::string&,
-                               std::string* path) const override {
+  base::Error ExecutablePath(const std::string& processName, const std::string&,
+                             std::string* path) const override {
     path->clear();
     auto it = paths.find(processName);
     if (it == paths.end())
-      return common::Error("Процесс " + processName + " не найден");
+      return base::Error("Процесс " + processName + " не найден");
     *path = it->second;
-    return common::Error();
+    return base::Error();
   }
 };
 

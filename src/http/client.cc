@@ -1,14 +1,14 @@
-#include "common/http_client.h"
+#include "http/client.h"
 
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <mutex>
 
-#include "common/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
-namespace common {
+namespace http {
 
 void InitCurl() {
   static std::once_flag once;
@@ -47,8 +47,8 @@ bool ParseUrl(const std::string& url, Origin* origin, std::string* normalized,
     curl_url_cleanup(u);
     return false;
   }
-  origin->scheme = ToLower(UrlPart(u, CURLUPART_SCHEME));
-  origin->host = ToLower(UrlPart(u, CURLUPART_HOST));
+  origin->scheme = base::ToLower(UrlPart(u, CURLUPART_SCHEME));
+  origin->host = base::ToLower(UrlPart(u, CURLUPART_HOST));
   origin->port = UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   *normalized = UrlPart(u, CURLUPART_URL);
   curl_url_cleanup(u);
@@ -62,12 +62,12 @@ bool IsRedirect(long status) {
 
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
-  const HttpRequest* request = nullptr;
-  HttpResponse* response = nullptr;
+  const Request* request = nullptr;
+  Response* response = nullptr;
   long status = 0;         // of the answer being received
   bool redirect = false;   // that answer points elsewhere: its body is dropped
   bool send_body = false;  // this hop sends request->body
-  Error callback_error;    // a reader or writer failure that stopped it
+  base::Error callback_error;  // a reader or writer failure that stopped it
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -91,8 +91,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   std::string name(line.substr(0, colon));
-  std::string value = TrimSpace(line.substr(colon + 1));
-  if (IsRedirect(t->status) && ToLower(name) == "location" && !value.empty())
+  std::string value = base::TrimSpace(line.substr(colon + 1));
+  if (IsRedirect(t->status) && base::ToLower(name) == "location" &&
+      !value.empty())
     t->redirect = true;
   t->response->headers.emplace_back(std::move(name), std::move(value));
   return n;
@@ -103,7 +104,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   if (t->redirect) return n;
   if (t->request->sink && t->status >= 200 && t->status < 300) {
-    Error err;
+    base::Error err;
     t->request->sink->Write(data, n, &err);
     if (err) {
       t->callback_error = err;
@@ -118,7 +119,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->send_body) return 0;
-  Error err;
+  base::Error err;
   size_t n = t->request->body->Read(buffer, size * count, &err);
   if (err) {
     t->callback_error = err;
@@ -137,7 +138,7 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
 
 }  // namespace
 
-struct HttpClient::Impl {
+struct Client::Impl {
   CURL* curl = nullptr;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
@@ -146,12 +147,11 @@ struct HttpClient::Impl {
                bool with_auth, Transfer* t, curl_slist* headers);
 };
 
-void HttpClient::Impl::Prepare(const std::string& url,
-                               const std::string& method, bool with_auth,
-                               Transfer* t, curl_slist* headers) {
+void Client::Impl::Prepare(const std::string& url, const std::string& method,
+                           bool with_auth, Transfer* t, curl_slist* headers) {
   // A reset keeps the live connections; only the options start afresh.
   curl_easy_reset(curl);
-  const HttpRequest& req = *t->request;
+  const Request& req = *t->request;
   error_buffer[0] = '\0';
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -168,7 +168,7 @@ void HttpClient::Impl::Prepare(const std::string& url,
 
   // libcurl reads only the lower-case http_proxy; both spellings count here,
   // chosen for each hop by its own scheme.
-  std::string scheme = ToLower(url.substr(0, url.find(':')));
+  std::string scheme = base::ToLower(url.substr(0, url.find(':')));
   std::string proxy;
   if (scheme == "http")
     proxy = platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
@@ -209,39 +209,39 @@ void HttpClient::Impl::Prepare(const std::string& url,
   }
 }
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {
+Client::Client() : impl_(std::make_unique<Impl>()) {
   InitCurl();
   impl_->curl = curl_easy_init();
 }
 
-HttpClient::~HttpClient() {
+Client::~Client() {
   if (impl_->curl) curl_easy_cleanup(impl_->curl);
 }
 
-HttpClient& HttpClient::Shared() {
-  static HttpClient client;
+Client& Client::Shared() {
+  static Client client;
   return client;
 }
 
-Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
-                       HttpFailure* failure) {
-  HttpFailure ignored;
+base::Error Client::Send(const Request& request, Response* response,
+                         Failure* failure) {
+  Failure ignored;
   if (!failure) failure = &ignored;
-  *failure = HttpFailure::kNone;
-  *response = HttpResponse();
+  *failure = Failure::kNone;
+  *response = Response();
 
-  auto fail = [&](HttpFailure kind, const std::string& cause) {
+  auto fail = [&](Failure kind, const std::string& cause) {
     *failure = kind;
-    return Error(request.method + " " + Quote(request.url) + ": " + cause);
+    return base::Error(request.method + " " + base::Quote(request.url) + ": " +
+                       cause);
   };
-  if (!impl_->curl)
-    return fail(HttpFailure::kNoAnswer, "libcurl is not usable");
+  if (!impl_->curl) return fail(Failure::kNoAnswer, "libcurl is not usable");
   if (request.url.empty())
-    return fail(HttpFailure::kNoAnswer, "unsupported protocol scheme \"\"");
+    return fail(Failure::kNoAnswer, "unsupported protocol scheme \"\"");
   Origin first;
   std::string url, why;
   if (!ParseUrl(request.url, &first, &url, &why))
-    return fail(HttpFailure::kBadRequest, why);
+    return fail(Failure::kBadRequest, why);
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers)
@@ -252,14 +252,14 @@ Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
   t.request = &request;
   t.response = response;
   t.send_body = request.body != nullptr;
-  Error result;
+  base::Error result;
   for (int hop = 0;; ++hop) {
     Origin here;
     std::string hop_url;
     bool same_origin =
         hop == 0 || (ParseUrl(url, &here, &hop_url, &why) && here == first);
     if (hop > 0 && t.send_body && !request.body->Rewind(0)) {
-      result = fail(HttpFailure::kNoAnswer,
+      result = fail(Failure::kNoAnswer,
                     "the request body cannot be sent again after a redirect");
       break;
     }
@@ -273,12 +273,12 @@ Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
       // An answer that was cut off keeps its status.
       if (t.status >= 200) response->status = t.status;
       if (t.callback_error) {
-        *failure = HttpFailure::kNoAnswer;
+        *failure = Failure::kNoAnswer;
         result = t.callback_error;
       } else {
-        result = fail(HttpFailure::kNoAnswer, impl_->error_buffer[0]
-                                                  ? impl_->error_buffer
-                                                  : curl_easy_strerror(rc));
+        result = fail(Failure::kNoAnswer, impl_->error_buffer[0]
+                                              ? impl_->error_buffer
+                                              : curl_easy_strerror(rc));
       }
       break;
     }
@@ -287,7 +287,7 @@ Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
     curl_easy_getinfo(impl_->curl, CURLINFO_REDIRECT_URL, &next);
     if (IsRedirect(response->status) && next && *next) {
       if (hop == kMaxRedirects) {
-        result = fail(HttpFailure::kNoAnswer, "stopped after 10 redirects");
+        result = fail(Failure::kNoAnswer, "stopped after 10 redirects");
         break;
       }
       url = next;
@@ -306,21 +306,21 @@ Error HttpClient::Send(const HttpRequest& request, HttpResponse* response,
   return result;
 }
 
-std::string HttpResponse::Header(std::string_view name) const {
-  std::string wanted = ToLower(name);
+std::string Response::Header(std::string_view name) const {
+  std::string wanted = base::ToLower(name);
   for (const auto& [key, value] : headers)
-    if (ToLower(key) == wanted) return value;
+    if (base::ToLower(key) == wanted) return value;
   return {};
 }
 
-bool HttpResponse::HasHeader(std::string_view name) const {
-  std::string wanted = ToLower(name);
+bool Response::HasHeader(std::string_view name) const {
+  std::string wanted = base::ToLower(name);
   for (const auto& [key, value] : headers)
-    if (ToLower(key) == wanted) return true;
+    if (base::ToLower(key) == wanted) return true;
   return false;
 }
 
-Error DecodedUrlPath(const std::string& url, std::string* path) {
+base::Error DecodedUrlPath(const std::string& url, std::string* path) {
   path->clear();
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(),
@@ -332,8 +332,9 @@ Error DecodedUrlPath(const std::string& url, std::string* path) {
   curl_free(value);
   curl_url_cleanup(u);
   if (rc != CURLUE_OK)
-    return Error("parse " + Quote(url) + ": " + curl_url_strerror(rc));
-  return Error();
+    return base::Error("parse " + base::Quote(url) + ": " +
+                       curl_url_strerror(rc));
+  return base::Error();
 }
 
 std::string EscapePathSegment(std::string_view segment) {
@@ -354,4 +355,4 @@ std::string EscapePathSegment(std::string_view segment) {
   return out;
 }
 
-}  // namespace common
+}  // namespace http

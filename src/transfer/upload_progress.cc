@@ -1,8 +1,8 @@
-#include "common/upload_progress.h"
+#include "transfer/upload_progress.h"
 
 #include <cmath>
 
-namespace common {
+namespace transfer {
 
 namespace {
 
@@ -72,4 +72,4 @@ void UploadProgress::Draw() {
   output_->Write(line);
 }
 
-}  // namespace common
+}  // namespace transfer

@@ -1,42 +1,42 @@
 // Moving one file between the local disk and an HTTP server with Basic
 // authentication, with the progress shown on standard error. Generic: the
 // callers give complete URLs, the credentials and their own log prefix.
-#ifndef TARVIK_COMMON_NETWORK_H_
-#define TARVIK_COMMON_NETWORK_H_
+#ifndef TARVIK_TRANSFER_NETWORK_H_
+#define TARVIK_TRANSFER_NETWORK_H_
 
 #include <cstdint>
 #include <string>
 
-#include "common/error.h"
+#include "base/error.h"
 
-namespace common {
+namespace transfer {
 
 // The size the server declares for |u| (HEAD), -1 when it declares none.
 // Credentials are sent only when both are given; any status but 200 fails.
-Error GetFileSizeByURL(const std::string& u, const std::string& login,
-                       const std::string& pass, int64_t* size);
+base::Error GetFileSizeByURL(const std::string& u, const std::string& login,
+                             const std::string& pass, int64_t* size);
 
 // The last segment of the URL's path, percent-escapes decoded; empty when
 // the path ends with "/".
-Error GetFilenameFromURL(const std::string& u, std::string* name);
+base::Error GetFilenameFromURL(const std::string& u, std::string* name);
 
 // Fetches |u| into the folder |dest| under the name the URL gives, with the
 // progress bar, and reports the saved file under |logPrefix|. The body goes
 // into a temporary file beside the target, which replaces the target only
 // once the whole body has arrived; on failure nothing of it stays behind.
-Error DownloadFileByURL(const std::string& u, const std::string& dest,
-                        const std::string& login, const std::string& pass,
-                        const std::string& logPrefix);
+base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
+                              const std::string& login, const std::string& pass,
+                              const std::string& logPrefix);
 
 // Sends the file |path| to |link| with PUT and the progress line, its length
 // declared up front. Every failure ends the run with its message under
 // |logPrefix|, so in practice it returns only on success. |shownLink|, when
 // given, is how the messages write |link| (its names not percent-encoded).
-Error UploadFileToURL(const std::string& path, const std::string& link,
-                      const std::string& user, const std::string& pass,
-                      const std::string& logPrefix,
-                      const std::string& shownLink = std::string());
+base::Error UploadFileToURL(const std::string& path, const std::string& link,
+                            const std::string& user, const std::string& pass,
+                            const std::string& logPrefix,
+                            const std::string& shownLink = std::string());
 
-}  // namespace common
+}  // namespace transfer
 
-#endif  // TARVIK_COMMON_NETWORK_H_
+#endif  // TARVIK_TRANSFER_NETWORK_H_

@@ -1,6 +1,6 @@
 // The one HTTP layer of tarvik, on libcurl. A request is described by an
-// HttpRequest and sent with HttpClient::Send; the answer of the last hop comes
-// back in an HttpResponse.
+// Request and sent with Client::Send; the answer of the last hop comes
+// back in an Response.
 //
 // What every request gets, whoever sends it:
 // - blanks and non-ASCII letters in the URL percent-encoded on the wire;
@@ -13,8 +13,8 @@
 //   scheme of each hop), with NO_PROXY/no_proxy honoured;
 // - one connection kept alive from one request to the next on the same
 //   client, so a chain of requests to one server costs one handshake.
-#ifndef TARVIK_COMMON_HTTP_CLIENT_H_
-#define TARVIK_COMMON_HTTP_CLIENT_H_
+#ifndef TARVIK_HTTP_CLIENT_H_
+#define TARVIK_HTTP_CLIENT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
-namespace common {
+namespace http {
 
 // Supplies a request body piece by piece, as the client sends it.
 class BodyReader {
@@ -35,7 +35,7 @@ class BodyReader {
   // Fills up to |size| bytes of |buffer| and returns how many; 0 means the
   // body is done. A failure is returned in |err| and stops the request with
   // that error.
-  virtual size_t Read(char* buffer, size_t size, Error* err) = 0;
+  virtual size_t Read(char* buffer, size_t size, base::Error* err) = 0;
   // Starts the body again at |offset| (a redirect re-sends it). False when
   // that is impossible, which fails the request.
   virtual bool Rewind(int64_t offset) = 0;
@@ -46,10 +46,10 @@ class BodyWriter {
  public:
   virtual ~BodyWriter() = default;
   // A failure is returned in |err| and stops the request with that error.
-  virtual void Write(const char* data, size_t size, Error* err) = 0;
+  virtual void Write(const char* data, size_t size, base::Error* err) = 0;
 };
 
-struct HttpRequest {
+struct Request {
   // "HEAD", "GET", "PUT", or any other method name such as "MKCOL".
   std::string method = "GET";
   std::string url;
@@ -65,11 +65,11 @@ struct HttpRequest {
   BodyReader* body = nullptr;
   int64_t body_length = 0;
   // Where the body of a 2xx answer goes. Not owned. Without it, or when the
-  // answer is not 2xx, the body is kept in HttpResponse::body.
+  // answer is not 2xx, the body is kept in Response::body.
   BodyWriter* sink = nullptr;
 };
 
-struct HttpResponse {
+struct Response {
   long status = 0;
   // The Content-Length the server declared, -1 when it sent none.
   int64_t content_length = -1;
@@ -85,25 +85,25 @@ struct HttpResponse {
 // Why a request failed: it could not be built (a URL that is not one), or it
 // was sent and no full answer came back (connection, name resolution, TLS,
 // too many redirects, a body that could not be read or written).
-enum class HttpFailure { kNone, kBadRequest, kNoAnswer };
+enum class Failure { kNone, kBadRequest, kNoAnswer };
 
-class HttpClient {
+class Client {
  public:
-  HttpClient();
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   // The client that the whole run shares, so requests reuse its connection.
-  static HttpClient& Shared();
+  static Client& Shared();
 
   // Sends |request| and fills |response| with the final answer, whatever its
   // status. The error (with |failure| telling its kind, when given) says why
   // no full answer came; its message names the method and URL and the cause,
   // or is the reader's or writer's own error. When an answer arrived but its
   // body was cut off, |response->status| keeps its status (else 0).
-  Error Send(const HttpRequest& request, HttpResponse* response,
-             HttpFailure* failure = nullptr);
+  base::Error Send(const Request& request, Response* response,
+                   Failure* failure = nullptr);
 
  private:
   struct Impl;
@@ -115,12 +115,12 @@ void InitCurl();
 
 // The path of |url| with its percent-escapes decoded, query and fragment
 // left out. Fails with the parser's reason when |url| is not a URL.
-Error DecodedUrlPath(const std::string& url, std::string* path);
+base::Error DecodedUrlPath(const std::string& url, std::string* path);
 
 // |segment| percent-encoded for use as one path segment of a URL: every byte
 // except the unreserved characters A-Z a-z 0-9 - . _ ~ becomes %XX.
 std::string EscapePathSegment(std::string_view segment);
 
-}  // namespace common
+}  // namespace http
 
-#endif  // TARVIK_COMMON_HTTP_CLIENT_H_
+#endif  // TARVIK_HTTP_CLIENT_H_

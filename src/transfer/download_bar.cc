@@ -1,12 +1,12 @@
-#include "common/download_bar.h"
+#include "transfer/download_bar.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "common/text.h"
+#include "base/text.h"
 
-namespace common {
+namespace transfer {
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string CutToWidth(const std::string& text, int width) {
     else if (c >= 0xC0)
       len = 2;
     std::string rune = text.substr(i, len);
-    if (static_cast<int>(DisplayWidth(out + rune)) > width) break;
+    if (static_cast<int>(base::DisplayWidth(out + rune)) > width) break;
     out += rune;
     i += len;
   }
@@ -67,8 +67,9 @@ std::string RenderBar(const BarDrawing& d, int width, bool console) {
           ? "? p/s"
           : FormatBarValue(std::llround(d.speed), d.byte_units) + " p/s";
 
-  int others = static_cast<int>(DisplayWidth(counter) + DisplayWidth(percent) +
-                                DisplayWidth(speed)) +
+  int others = static_cast<int>(base::DisplayWidth(counter) +
+                                base::DisplayWidth(percent) +
+                                base::DisplayWidth(speed)) +
                3 + 2;
   int w = width - others;
   std::string line;
@@ -94,7 +95,7 @@ std::string RenderBar(const BarDrawing& d, int width, bool console) {
     line = CutToWidth(counter + " " + percent + " " + speed, width);
   }
   if (!console) return line;
-  int shown = static_cast<int>(DisplayWidth(line));
+  int shown = static_cast<int>(base::DisplayWidth(line));
   if (shown < width) line.append(width - shown, ' ');
   return "\r" + line + (d.final ? "\n" : "");
 }
@@ -184,4 +185,4 @@ double SpeedMeter::Mean(Clock::TimePoint now, int64_t current) const {
   return seconds > 0 ? static_cast<double>(current) / seconds : 0;
 }
 
-}  // namespace common
+}  // namespace transfer

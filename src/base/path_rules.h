@@ -2,13 +2,13 @@
 // (both separators, drive letters, UNC shares) or POSIX paths ("/" only),
 // chosen by the caller. Paths read from a Windows tool's output follow the
 // Windows rules wherever tarvik runs; local paths follow the platform's.
-#ifndef TARVIK_COMMON_PATH_RULES_H_
-#define TARVIK_COMMON_PATH_RULES_H_
+#ifndef TARVIK_BASE_PATH_RULES_H_
+#define TARVIK_BASE_PATH_RULES_H_
 
 #include <string>
 #include <string_view>
 
-namespace common {
+namespace base {
 
 // The shortest equivalent path: repeated separators folded, "." and ".."
 // elements resolved, no trailing separator; "" gives ".". Under Windows
@@ -22,6 +22,6 @@ std::string BaseName(std::string_view path, bool windows);
 // Everything before the last element, cleaned.
 std::string DirName(std::string_view path, bool windows);
 
-}  // namespace common
+}  // namespace base
 
-#endif  // TARVIK_COMMON_PATH_RULES_H_
+#endif  // TARVIK_BASE_PATH_RULES_H_

@@ -1,8 +1,8 @@
-#include "common/path_rules.h"
+#include "base/path_rules.h"
 
 #include <vector>
 
-namespace common {
+namespace base {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::string DirName(std::string_view path, bool windows) {
   return vol + dir;
 }
 
-}  // namespace common
+}  // namespace base

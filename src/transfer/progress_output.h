@@ -1,13 +1,13 @@
 // Where the progress displays draw, and the clock they read. The product
 // draws on standard error with the system clock; tests put a recorder and a
 // hand-moved clock in their place.
-#ifndef TARVIK_COMMON_PROGRESS_OUTPUT_H_
-#define TARVIK_COMMON_PROGRESS_OUTPUT_H_
+#ifndef TARVIK_TRANSFER_PROGRESS_OUTPUT_H_
+#define TARVIK_TRANSFER_PROGRESS_OUTPUT_H_
 
 #include <chrono>
 #include <string_view>
 
-namespace common {
+namespace transfer {
 
 class ProgressOutput {
  public:
@@ -32,6 +32,6 @@ class Clock {
 
 Clock& SystemClock();
 
-}  // namespace common
+}  // namespace transfer
 
-#endif  // TARVIK_COMMON_PROGRESS_OUTPUT_H_
+#endif  // TARVIK_TRANSFER_PROGRESS_OUTPUT_H_

@@ -1,8 +1,8 @@
-#include "common/text.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
-namespace common {
+namespace base {
 namespace {
 
 TEST(TrimSpace, RemovesAsciiAndUnicodeWhiteSpace) {
@@ -55,4 +55,4 @@ TEST(Utf16, BrokenInputBecomesReplacementCharacters) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "common/code_page.h"
+#include "base/code_page.h"
 
 #include <cstdint>
 
-#include "common/text.h"
+#include "base/text.h"
 
-namespace common {
+namespace base {
 
 namespace {
 
@@ -44,4 +44,4 @@ std::string DecodeWindowsText(std::string_view bytes) {
   return Windows1251ToUtf8(bytes);
 }
 
-}  // namespace common
+}  // namespace base

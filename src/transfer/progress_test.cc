@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "common/download_bar.h"
-#include "common/upload_progress.h"
+#include "transfer/download_bar.h"
+#include "transfer/upload_progress.h"
 
-namespace common {
+namespace transfer {
 namespace {
 
 class Recorder : public ProgressOutput {
@@ -214,4 +214,4 @@ TEST(SpeedMeter, MovingAverageOfHalfSecondSamplesAndMeanRate) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace transfer

@@ -1,9 +1,9 @@
-#include "common/text.h"
+#include "base/text.h"
 
 #include <cstdint>
 #include <cstdio>
 
-namespace common {
+namespace base {
 
 namespace {
 
@@ -334,4 +334,4 @@ size_t DisplayWidth(std::string_view text) {
   return width;
 }
 
-}  // namespace common
+}  // namespace base

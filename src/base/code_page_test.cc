@@ -1,8 +1,8 @@
-#include "common/code_page.h"
+#include "base/code_page.h"
 
 #include <gtest/gtest.h>
 
-namespace common {
+namespace base {
 namespace {
 
 // "успешно завершено" and "Ёё№ «»" as windows-1251 bytes.
@@ -27,4 +27,4 @@ TEST(DecodeWindowsText, Utf8IsKeptAndAnythingElseIsWindows1251) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace base

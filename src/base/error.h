@@ -1,13 +1,13 @@
 // Operations report failure by returning an Error rather than throwing. An
 // Error is either "no error" (the default) or a failure carrying its full
 // message, wrapped causes included, ready to be shown to the user.
-#ifndef TARVIK_COMMON_ERROR_H_
-#define TARVIK_COMMON_ERROR_H_
+#ifndef TARVIK_BASE_ERROR_H_
+#define TARVIK_BASE_ERROR_H_
 
 #include <string>
 #include <utility>
 
-namespace common {
+namespace base {
 
 class Error {
  public:
@@ -30,6 +30,6 @@ inline std::string OsErrorText(const std::string& op, const std::string& path,
   return op + " " + path + ": " + reason;
 }
 
-}  // namespace common
+}  // namespace base
 
-#endif  // TARVIK_COMMON_ERROR_H_
+#endif  // TARVIK_BASE_ERROR_H_

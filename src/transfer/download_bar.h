@@ -1,8 +1,8 @@
 // The progress bar of a download: counter, bar, percentage and speed on one
 // line, redrawn by a timer thread of its own every 200 ms while the download
 // copies, and drawn a last time when it is finished.
-#ifndef TARVIK_COMMON_DOWNLOAD_BAR_H_
-#define TARVIK_COMMON_DOWNLOAD_BAR_H_
+#ifndef TARVIK_TRANSFER_DOWNLOAD_BAR_H_
+#define TARVIK_TRANSFER_DOWNLOAD_BAR_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "common/progress_output.h"
+#include "transfer/progress_output.h"
 
-namespace common {
+namespace transfer {
 
 // What one drawing shows.
 struct BarDrawing {
@@ -90,6 +90,6 @@ class DownloadBar {
   std::thread timer_;
 };
 
-}  // namespace common
+}  // namespace transfer
 
-#endif  // TARVIK_COMMON_DOWNLOAD_BAR_H_
+#endif  // TARVIK_TRANSFER_DOWNLOAD_BAR_H_

@@ -1,8 +1,8 @@
-#include "common/progress_output.h"
+#include "transfer/progress_output.h"
 
 #include "platform/platform.h"
 
-namespace common {
+namespace transfer {
 
 namespace {
 
@@ -37,4 +37,4 @@ Clock& SystemClock() {
   return clock;
 }
 
-}  // namespace common
+}  // namespace transfer

@@ -1,12 +1,12 @@
 // Small text helpers shared by every subsystem. All text is UTF-8.
-#ifndef TARVIK_COMMON_TEXT_H_
-#define TARVIK_COMMON_TEXT_H_
+#ifndef TARVIK_BASE_TEXT_H_
+#define TARVIK_BASE_TEXT_H_
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace common {
+namespace base {
 
 // Removes white space (ASCII and the Unicode white-space characters) at both
 // ends.
@@ -46,6 +46,6 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Number of display cells: code points, with combining marks counted as 0.
 size_t DisplayWidth(std::string_view text);
 
-}  // namespace common
+}  // namespace base
 
-#endif  // TARVIK_COMMON_TEXT_H_
+#endif  // TARVIK_BASE_TEXT_H_

@@ -1,16 +1,16 @@
 // The progress line of an upload: "Загрузка <sent>/<size>", redrawn at most
 // once a second from within the reads of the request body, then left
 // standing with an end mark when the file is done.
-#ifndef TARVIK_COMMON_UPLOAD_PROGRESS_H_
-#define TARVIK_COMMON_UPLOAD_PROGRESS_H_
+#ifndef TARVIK_TRANSFER_UPLOAD_PROGRESS_H_
+#define TARVIK_TRANSFER_UPLOAD_PROGRESS_H_
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "common/progress_output.h"
+#include "transfer/progress_output.h"
 
-namespace common {
+namespace transfer {
 
 // A size as the upload line shows it: "9 B", "1.5 KiB", "10 KiB",
 // "1024 KiB", "1.0 MiB" (powers of 1024, one decimal below 10).
@@ -41,6 +41,6 @@ class UploadProgress {
   Clock* clock_;
 };
 
-}  // namespace common
+}  // namespace transfer
 
-#endif  // TARVIK_COMMON_UPLOAD_PROGRESS_H_
+#endif  // TARVIK_TRANSFER_UPLOAD_PROGRESS_H_

@@ -1,12 +1,12 @@
 // Text written by Windows programs that may use the Russian ANSI code page
 // (windows-1251) instead of UTF-8.
-#ifndef TARVIK_COMMON_CODE_PAGE_H_
-#define TARVIK_COMMON_CODE_PAGE_H_
+#ifndef TARVIK_BASE_CODE_PAGE_H_
+#define TARVIK_BASE_CODE_PAGE_H_
 
 #include <string>
 #include <string_view>
 
-namespace common {
+namespace base {
 
 // Every byte read as a windows-1251 character, returned as UTF-8.
 std::string Windows1251ToUtf8(std::string_view bytes);
@@ -16,6 +16,6 @@ std::string Windows1251ToUtf8(std::string_view bytes);
 // never valid UTF-8, so a UTF-8 text is never mistaken for it.
 std::string DecodeWindowsText(std::string_view bytes);
 
-}  // namespace common
+}  // namespace base
 
-#endif  // TARVIK_COMMON_CODE_PAGE_H_
+#endif  // TARVIK_BASE_CODE_PAGE_H_

@@ -1,8 +1,8 @@
-#include "common/path_rules.h"
+#include "base/path_rules.h"
 
 #include <gtest/gtest.h>
 
-namespace common {
+namespace base {
 namespace {
 
 TEST(PathRules, WindowsRules) {
@@ -29,4 +29,4 @@ TEST(PathRules, PosixRules) {
 }
 
 }  // namespace
-}  // namespace common
+}  // namespace base

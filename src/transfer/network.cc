@@ -1,4 +1,4 @@
-#include "common/network.h"
+#include "transfer/network.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,17 +9,17 @@
 #include <random>
 #include <system_error>
 
-#include "common/download_bar.h"
+#include "base/text.h"
 #include "common/files_and_folders.h"
-#include "common/http_client.h"
-#include "common/text.h"
-#include "common/upload_progress.h"
+#include "http/client.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
+#include "transfer/download_bar.h"
+#include "transfer/upload_progress.h"
 
 namespace fs = std::filesystem;
 
-namespace common {
+namespace transfer {
 
 namespace {
 
@@ -27,7 +27,7 @@ namespace {
 
 // The file a download writes into: a fresh name beside the target, removed
 // again unless Commit() put it in the target's place.
-class TempDownload : public BodyWriter {
+class TempDownload : public http::BodyWriter {
  public:
   TempDownload(std::string target, DownloadBar* bar)
       : target_(std::move(target)), bar_(bar) {}
@@ -40,10 +40,10 @@ class TempDownload : public BodyWriter {
   }
 
   // Creates the temporary file; the cause of a failure names the target.
-  Error Create() {
+  base::Error Create() {
     std::error_code ec;
     if (fs::is_directory(platform::PathFromUtf8(target_), ec)) {
-      return Error(OsErrorText(
+      return base::Error(base::OsErrorText(
           "open", target_,
           std::make_error_code(std::errc::is_a_directory).message()));
     }
@@ -56,43 +56,48 @@ class TempDownload : public BodyWriter {
       if (fs::exists(p, ec)) continue;
       out_.open(p, std::ios::binary | std::ios::trunc);
       if (!out_)
-        return Error(OsErrorText("open", target_, std::strerror(errno)));
+        return base::Error(
+            base::OsErrorText("open", target_, std::strerror(errno)));
       path_ = candidate;
-      return Error();
+      return base::Error();
     }
-    return Error(OsErrorText("open", target_, "no free temporary name"));
+    return base::Error(
+        base::OsErrorText("open", target_, "no free temporary name"));
   }
 
-  void Write(const char* data, size_t size, Error* err) override {
+  void Write(const char* data, size_t size, base::Error* err) override {
     if (!started_) {
       bar_->UseByteUnits();
       started_ = true;
     }
     out_.write(data, static_cast<std::streamsize>(size));
     if (!out_) {
-      *err = Error(OsErrorText("write", target_, std::strerror(errno)));
+      *err = base::Error(
+          base::OsErrorText("write", target_, std::strerror(errno)));
       return;
     }
     bar_->Add(static_cast<int64_t>(size));
   }
 
   // Closes the file; a failure to write its last bytes is a copy failure.
-  Error Close() {
+  base::Error Close() {
     if (!started_) bar_->UseByteUnits();
     out_.close();
     if (!out_)
-      return Error(OsErrorText("write", target_, std::strerror(errno)));
-    return Error();
+      return base::Error(
+          base::OsErrorText("write", target_, std::strerror(errno)));
+    return base::Error();
   }
 
   // Puts the complete file in the target's place.
-  Error Commit() {
+  base::Error Commit() {
     std::error_code ec;
     fs::rename(platform::PathFromUtf8(path_), platform::PathFromUtf8(target_),
                ec);
-    if (ec) return Error(OsErrorText("rename", target_, ec.message()));
+    if (ec)
+      return base::Error(base::OsErrorText("rename", target_, ec.message()));
     committed_ = true;
-    return Error();
+    return base::Error();
   }
 
  private:
@@ -109,13 +114,13 @@ class TempDownload : public BodyWriter {
 // Hands the open file to the client, at most the declared length, and keeps
 // the progress line. Once the declared length is out, one more read must
 // find the end of the file: a file that is still growing fails the upload.
-class CountingReader : public BodyReader {
+class CountingReader : public http::BodyReader {
  public:
   CountingReader(std::ifstream* file, std::string path, int64_t size,
                  UploadProgress* progress)
       : file_(file), path_(std::move(path)), size_(size), progress_(progress) {}
 
-  size_t Read(char* buffer, size_t size, Error* err) override {
+  size_t Read(char* buffer, size_t size, base::Error* err) override {
     int64_t remaining = size_ - progress_->Progress();
     if (remaining <= 0) {
       FindEnd(err);
@@ -125,10 +130,10 @@ class CountingReader : public BodyReader {
     size_t got = ReadFile(buffer, want, err);
     if (*err) return 0;
     if (got == 0) {
-      *err =
-          Error("файл " + path_ + " стал короче во время загрузки: прочитано " +
-                std::to_string(progress_->Progress()) + " байт из " +
-                std::to_string(size_));
+      *err = base::Error("файл " + path_ +
+                         " стал короче во время загрузки: прочитано " +
+                         std::to_string(progress_->Progress()) + " байт из " +
+                         std::to_string(size_));
       return 0;
     }
     if (progress_->Progress() == size_) FindEnd(err);
@@ -146,16 +151,16 @@ class CountingReader : public BodyReader {
 
   // After the whole declared length went out: the read that must find the
   // end of the file (the last drawing and the end mark come with it).
-  void FindEnd(Error* err) {
+  void FindEnd(base::Error* err) {
     if (at_end_) return;
     char extra;
     size_t got = ReadFile(&extra, 1, err);
     if (*err) return;
     at_end_ = true;
     if (got > 0) {
-      *err =
-          Error("файл " + path_ + " стал длиннее во время загрузки: больше " +
-                std::to_string(size_) + " байт");
+      *err = base::Error("файл " + path_ +
+                         " стал длиннее во время загрузки: больше " +
+                         std::to_string(size_) + " байт");
     }
   }
 
@@ -165,12 +170,14 @@ class CountingReader : public BodyReader {
  private:
   // One read of the file as the progress line counts it: a read that gives
   // bytes never reports the end; the next one does.
-  size_t ReadFile(char* buffer, size_t size, Error* err) {
+  size_t ReadFile(char* buffer, size_t size, base::Error* err) {
     progress_->BeforeRead();
     file_->read(buffer, static_cast<std::streamsize>(size));
     size_t got = static_cast<size_t>(file_->gcount());
     bool failed = file_->bad();
-    if (failed) *err = Error(OsErrorText("read", path_, std::strerror(errno)));
+    if (failed)
+      *err =
+          base::Error(base::OsErrorText("read", path_, std::strerror(errno)));
     bool end = !failed && got == 0 && file_->eof();
     progress_->AfterRead(static_cast<int64_t>(got), failed, end);
     return got;
@@ -189,105 +196,108 @@ bool IsUploadDone(long status) {
 
 }  // namespace
 
-Error GetFileSizeByURL(const std::string& u, const std::string& login,
-                       const std::string& pass, int64_t* size) {
+base::Error GetFileSizeByURL(const std::string& u, const std::string& login,
+                             const std::string& pass, int64_t* size) {
   *size = -1;
-  HttpRequest request;
+  http::Request request;
   request.method = "HEAD";
   request.url = u;
   request.basic_auth = !login.empty() && !pass.empty();
   request.user = login;
   request.password = pass;
-  HttpResponse response;
-  HttpFailure failure;
-  Error err = HttpClient::Shared().Send(request, &response, &failure);
-  if (failure == HttpFailure::kBadRequest)
-    return Error("Не удалось получить данные по адресу " + u +
-                 " Ошибка: " + err.Message());
-  if (err) return Error("Не удалось получить размер файла: " + err.Message());
+  http::Response response;
+  http::Failure failure;
+  base::Error err = http::Client::Shared().Send(request, &response, &failure);
+  if (failure == http::Failure::kBadRequest)
+    return base::Error("Не удалось получить данные по адресу " + u +
+                       " Ошибка: " + err.Message());
+  if (err)
+    return base::Error("Не удалось получить размер файла: " + err.Message());
   if (response.status != 200) {
-    return Error(
+    return base::Error(
         "Авторизация для получения размера файла не удалась. Код возврата: " +
         std::to_string(response.status) + " \n");
   }
   *size = response.content_length;
-  return Error();
+  return base::Error();
 }
 
-Error GetFilenameFromURL(const std::string& u, std::string* name) {
+base::Error GetFilenameFromURL(const std::string& u, std::string* name) {
   name->clear();
   std::string path;
-  if (Error err = DecodedUrlPath(u, &path)) return err;
+  if (base::Error err = http::DecodedUrlPath(u, &path)) return err;
   size_t slash = path.rfind('/');
   std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
   // A decoded "\" would lead out of the destination folder on Windows.
   if (last.find('\\') != std::string::npos)
-    return Error("недопустимое имя файла " + Quote(last) + " в адресе " + u);
+    return base::Error("недопустимое имя файла " + base::Quote(last) +
+                       " в адресе " + u);
   *name = last;
-  return Error();
+  return base::Error();
 }
 
-Error DownloadFileByURL(const std::string& u, const std::string& dest,
-                        const std::string& login, const std::string& pass,
-                        const std::string& logPrefix) {
+base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
+                              const std::string& login, const std::string& pass,
+                              const std::string& logPrefix) {
   int64_t fileSize = -1;
-  if (Error err = GetFileSizeByURL(u, login, pass, &fileSize)) return err;
+  if (base::Error err = GetFileSizeByURL(u, login, pass, &fileSize)) return err;
   std::string fileName;
-  if (Error err = GetFilenameFromURL(u, &fileName)) return err;
+  if (base::Error err = GetFilenameFromURL(u, &fileName)) return err;
   std::string filePath =
-      ReplacePathSeparator(dest + platform::kPathSeparator + fileName);
+      common::ReplacePathSeparator(dest + platform::kPathSeparator + fileName);
 
   DownloadBar bar(fileSize, &StandardErrorOutput(), &SystemClock());
   bar.Start();
 
   TempDownload file(filePath, &bar);
-  if (Error err = file.Create()) {
-    return Error("Не удалось создать файл для сохранения данных " + filePath +
-                 ". Ошибка: " + err.Message());
+  if (base::Error err = file.Create()) {
+    return base::Error("Не удалось создать файл для сохранения данных " +
+                       filePath + ". Ошибка: " + err.Message());
   }
 
-  HttpRequest request;
+  http::Request request;
   request.method = "GET";
   request.url = u;
   request.basic_auth = true;
   request.user = login;
   request.password = pass;
   request.sink = &file;
-  HttpResponse response;
-  HttpFailure failure;
-  Error err = HttpClient::Shared().Send(request, &response, &failure);
-  if (failure == HttpFailure::kBadRequest)
-    return Error("Не удалось получить данные по адресу " + u +
-                 " Ошибка: " + err.Message());
+  http::Response response;
+  http::Failure failure;
+  base::Error err = http::Client::Shared().Send(request, &response, &failure);
+  if (failure == http::Failure::kBadRequest)
+    return base::Error("Не удалось получить данные по адресу " + u +
+                       " Ошибка: " + err.Message());
   const std::string failed =
       "Не удалось загрузить файл по адресу " + u + " Ошибка: ";
-  if (err) return Error(failed + err.Message());
+  if (err) return base::Error(failed + err.Message());
   // An error page is never kept as the file.
   if (response.status < 200 || response.status > 299)
-    return Error(failed + "сервер ответил кодом " +
-                 std::to_string(response.status));
-  if (Error close = file.Close()) return Error(failed + close.Message());
-  if (Error commit = file.Commit()) {
-    return Error("Не удалось создать файл для сохранения данных " + filePath +
-                 ". Ошибка: " + commit.Message());
+    return base::Error(failed + "сервер ответил кодом " +
+                       std::to_string(response.status));
+  if (base::Error close = file.Close())
+    return base::Error(failed + close.Message());
+  if (base::Error commit = file.Commit()) {
+    return base::Error("Не удалось создать файл для сохранения данных " +
+                       filePath + ". Ошибка: " + commit.Message());
   }
 
   bar.Finish();
   logger::LogOutput("Файл " + u + " размером " + std::to_string(fileSize) +
                         " успешно загружен по пути " + filePath,
                     logPrefix);
-  return Error();
+  return base::Error();
 }
 
-Error UploadFileToURL(const std::string& path, const std::string& link,
-                      const std::string& user, const std::string& pass,
-                      const std::string& logPrefix,
-                      const std::string& shownLink) {
+base::Error UploadFileToURL(const std::string& path, const std::string& link,
+                            const std::string& user, const std::string& pass,
+                            const std::string& logPrefix,
+                            const std::string& shownLink) {
   fs::path local = platform::PathFromUtf8(path);
   std::ifstream file(local, std::ios::binary);
   if (!file) {
     logger::Fail("Ошибка открытия файла: " +
-                     OsErrorText("open", path, std::strerror(errno)),
+                     base::OsErrorText("open", path, std::strerror(errno)),
                  logPrefix);
   }
   logger::LogOutput("Используем файл: " + path, logPrefix);
@@ -295,7 +305,7 @@ Error UploadFileToURL(const std::string& path, const std::string& link,
   std::error_code ec;
   uintmax_t size = fs::file_size(local, ec);
   if (ec)
-    logger::Fail("Ошибка: " + OsErrorText("stat", path, ec.message()),
+    logger::Fail("Ошибка: " + base::OsErrorText("stat", path, ec.message()),
                  logPrefix);
 
   UploadProgress progress(static_cast<int64_t>(size), &StandardErrorOutput(),
@@ -304,7 +314,7 @@ Error UploadFileToURL(const std::string& path, const std::string& link,
   logger::LogOutput(
       "Загрузка по URL: " + (shownLink.empty() ? link : shownLink), logPrefix);
 
-  HttpRequest request;
+  http::Request request;
   request.method = "PUT";
   request.url = link;
   request.basic_auth = true;
@@ -312,8 +322,8 @@ Error UploadFileToURL(const std::string& path, const std::string& link,
   request.password = pass;
   request.body = &reader;
   request.body_length = static_cast<int64_t>(size);
-  HttpResponse response;
-  if (Error err = HttpClient::Shared().Send(request, &response)) {
+  http::Response response;
+  if (base::Error err = http::Client::Shared().Send(request, &response)) {
     if (response.status == 0)
       logger::Fail("Ошибка: " + err.Message(), logPrefix);
     // The answer came, but its body was cut off.
@@ -324,13 +334,13 @@ Error UploadFileToURL(const std::string& path, const std::string& link,
   // The client stops reading at the declared length (an empty file is never
   // read at all): the end of the file is looked for here.
   if (!reader.AtEnd() && reader.AllSent()) {
-    Error err;
+    base::Error err;
     reader.FindEnd(&err);
     if (err) logger::Fail("Ошибка: " + err.Message(), logPrefix);
   }
 
-  if (IsUploadDone(response.status)) return Error();
+  if (IsUploadDone(response.status)) return base::Error();
   logger::Fail("Ответ сервера:\n" + response.body, logPrefix);
 }
 
-}  // namespace common
+}  // namespace transfer
