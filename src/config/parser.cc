@@ -240,6 +240,13 @@ class Parser {
     std::string value;
     if (inline_value) {
       value = *inline_value;
+    } else if (pos_ + 1 < args_.size() && NamesFlagInScope(args_[pos_ + 1])) {
+      // "--db --remove": the value was left out. The flag is read as a flag
+      // (so "--login --help" still shows help); "--db=--remove" passes it
+      // as a value.
+      SetValueError(label + ": expected a value but got \"" + args_[pos_ + 1] +
+                    "\"");
+      return;
     } else if (pos_ + 1 < args_.size()) {
       value = args_[++pos_];
     } else {
@@ -258,6 +265,20 @@ class Parser {
       flag.text(*g_) = value;
     }
     given_.insert(&flag);
+  }
+
+  // True when |arg| is, as a whole, a flag accepted at this point:
+  // "--name", "--name=value", "-x" or "-x=value". A word such as "-5" or
+  // "-hello" is no flag name and may be a value.
+  bool NamesFlagInScope(const std::string& arg) const {
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      std::string_view name = std::string_view(arg).substr(2);
+      return FindLong(path_, name.substr(0, name.find('='))) != nullptr;
+    }
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
+        (arg.size() == 2 || arg[2] == '='))
+      return FindShort(path_, arg[1]) != nullptr;
+    return false;
   }
 
   void SetValueError(const std::string& message) {

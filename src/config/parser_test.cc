@@ -43,6 +43,14 @@ TEST(ParseArgs, Failures) {
       {{"nextcloud", "upload", "--dir"},
        "--dir: expected a value but got nothing"},
       {{"-x"}, "unknown flag -x"},
+      // A flag of the command where the value should be: the value is
+      // missing, not "--remove".
+      {{"publication", "--db", "--remove"},
+       "--db: expected a value but got \"--remove\""},
+      {{"nextcloud", "--password", "--login=u", "upload"},
+       "--password: expected a value but got \"--login=u\""},
+      {{"sql", "--user", "-c", "f.yaml", "exec-query", "--query", "q"},
+       "--user: expected a value but got \"-c\""},
   };
   for (const auto& c : cases) {
     ParseOutcome out = Parse(c.args);
@@ -101,6 +109,27 @@ TEST(ParseArgs, HelpWinsOverMissingFlagsButNotOverUnknownOnes) {
   EXPECT_EQ(out.command_path, "rac createdb");
   out = Parse({"--help", "--bogus"});
   EXPECT_EQ(out.kind, ParseOutcome::kError);
+}
+
+TEST(ParseArgs, ValuesThatLookLikeFlags) {
+  // Inline values are taken literally; words that name no flag here are
+  // values even when they begin with a dash.
+  GlobalConf g;
+  ParseOutcome out =
+      Parse({"publication", "--db=--remove", "--public-dir", "--bogus",
+             "--cluster-port", "-5", "--webserver", "-hello"},
+            &g);
+  ASSERT_EQ(out.kind, ParseOutcome::kCommand) << out.message;
+  EXPECT_EQ(g.Publication.Db, "--remove");
+  EXPECT_FALSE(g.Publication.Remove);
+  EXPECT_EQ(g.Publication.PublicDir, "--bogus");
+  EXPECT_EQ(g.Publication.ClusterPort, "-5");
+  EXPECT_EQ(g.Publication.Webserver, "-hello");
+
+  // A help flag where a value should be still asks for help.
+  out = Parse({"nextcloud", "upload", "--login", "--help"});
+  EXPECT_EQ(out.kind, ParseOutcome::kHelp);
+  EXPECT_EQ(out.command_path, "nextcloud upload");
 }
 
 TEST(ParseArgs, VersionAloneIsNoFailure) {
