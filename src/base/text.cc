@@ -308,13 +308,17 @@ std::string Quote(std::string_view text) {
 }
 
 bool IsValidUtf8(std::string_view text) {
+  return InvalidUtf8Offset(text) == std::string_view::npos;
+}
+
+size_t InvalidUtf8Offset(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     char32_t r;
     size_t len;
-    if (!DecodeRune(text, i, &r, &len)) return false;
+    if (!DecodeRune(text, i, &r, &len)) return i;
     i += len;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 size_t DisplayWidth(std::string_view text) {

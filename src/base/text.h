@@ -35,6 +35,10 @@ std::string Quote(std::string_view text);
 // True when |text| is valid UTF-8.
 bool IsValidUtf8(std::string_view text);
 
+// Offset of the first byte that begins no valid UTF-8 sequence, or npos when
+// the whole text is valid.
+size_t InvalidUtf8Offset(std::string_view text);
+
 // Appends the code point |rune| encoded as UTF-8.
 void AppendUtf8(std::string* out, char32_t rune);
 

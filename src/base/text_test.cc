@@ -37,6 +37,16 @@ TEST(DisplayWidth, CountsCodePoints) {
   EXPECT_EQ(DisplayWidth("abc"), 3u);
 }
 
+TEST(InvalidUtf8Offset, PointsAtTheFirstBadByte) {
+  const size_t npos = std::string_view::npos;
+  EXPECT_EQ(InvalidUtf8Offset("\xEF\xBB\xBFurl: Привет"), npos);
+  EXPECT_EQ(InvalidUtf8Offset("ab\xC1\xFD"), 2u);    // windows-1251 "Бэ"
+  EXPECT_EQ(InvalidUtf8Offset("Ж\xD0"), 2u);         // cut sequence
+  EXPECT_EQ(InvalidUtf8Offset("\xED\xA0\x80"), 0u);  // surrogate
+  EXPECT_EQ(InvalidUtf8Offset("\xC0\xAF"), 0u);      // overlong "/"
+  EXPECT_FALSE(IsValidUtf8("x\xFF"));
+}
+
 TEST(Utf16, RoundTripsEveryPlane) {
   std::string text = "Aб€😀";  // one, two, three and four UTF-8 bytes
   std::u16string wide = Utf8ToUtf16(text);

@@ -2,7 +2,9 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -20,23 +22,31 @@ struct DecodeError {
   std::string message;
 };
 
+std::string Where(int line, int column) {
+  return "строка " + std::to_string(line) + ", столбец " +
+         std::to_string(column) + ": ";
+}
+
 std::string Where(const YAML::Node& node) {
   YAML::Mark m = node.Mark();
   if (m.is_null()) return "";
-  return "line " + std::to_string(m.line + 1) + ", column " +
-         std::to_string(m.column + 1) + ": ";
+  return Where(m.line + 1, m.column + 1);
 }
 
-const char* KindName(const YAML::Node& node) {
+bool IsPlain(const YAML::Node& node) { return node.Tag() == "?"; }
+
+// What the file holds where a setting was expected, as the messages name it.
+std::string Found(const YAML::Node& node) {
   switch (node.Type()) {
     case YAML::NodeType::Map:
-      return "a mapping";
+      return "словарь";
     case YAML::NodeType::Sequence:
-      return "a sequence";
+      return "список";
     case YAML::NodeType::Scalar:
-      return "a scalar";
+      if (IsPlain(node)) return base::Quote(node.Scalar());
+      return "текст в кавычках " + base::Quote(node.Scalar());
     default:
-      return "nothing";
+      return "пусто";
   }
 }
 
@@ -47,7 +57,8 @@ const char* KindName(const YAML::Node& node) {
 // a node that holds itself runs it down to the depth limit.
 void CheckUniqueKeys(const YAML::Node& node, int depth,
                      std::set<std::pair<int, int>>* checked) {
-  if (depth > 10000) throw DecodeError{Where(node) + "nesting is too deep"};
+  if (depth > 10000)
+    throw DecodeError{Where(node) + "слишком глубокая вложенность"};
   if (!node.IsMap() && !node.IsSequence()) return;
   YAML::Mark mark = node.Mark();
   if (!mark.is_null() &&
@@ -59,8 +70,8 @@ void CheckUniqueKeys(const YAML::Node& node, int depth,
       if (kv.first.IsScalar()) {
         const std::string& key = kv.first.Scalar();
         if (!seen.insert(key).second)
-          throw DecodeError{Where(kv.first) + "mapping key \"" + key +
-                            "\" already defined"};
+          throw DecodeError{Where(kv.first) + "ключ \"" + key +
+                            "\" задан дважды"};
       }
       CheckUniqueKeys(kv.second, depth + 1, checked);
     }
@@ -71,18 +82,19 @@ void CheckUniqueKeys(const YAML::Node& node, int depth,
 
 // The child of mapping |node| under |key|, or an undefined node. Only
 // mappings may hold settings: anything else under a record's key is an error.
+// |record| is the key path of |node|, empty for the top level.
 YAML::Node Child(const YAML::Node& node, const std::string& key,
                  const std::string& record) {
   if (!node || node.IsNull()) return YAML::Node(YAML::NodeType::Undefined);
-  if (!node.IsMap())
-    throw DecodeError{Where(node) + "cannot decode " + KindName(node) +
-                      " into the record " + record};
+  if (!node.IsMap()) {
+    std::string what = record.empty() ? "файл настроек" : "раздел " + record;
+    throw DecodeError{Where(node) + what +
+                      " должен быть словарём ключей, получено: " + Found(node)};
+  }
   for (const auto& kv : node)
     if (kv.first.IsScalar() && kv.first.Scalar() == key) return kv.second;
   return YAML::Node(YAML::NodeType::Undefined);
 }
-
-bool IsPlain(const YAML::Node& node) { return node.Tag() == "?"; }
 
 bool DecodeBool(const YAML::Node& node, bool* value) {
   static const char* const kTrue[] = {"true", "True", "TRUE"};
@@ -116,26 +128,40 @@ bool DecodeInt(const YAML::Node& node, int64_t* value) {
   return true;
 }
 
-void DecodeField(const FlagSpec& f, const YAML::Node& node, GlobalConf* g) {
-  if (node.IsNull()) return;  // "key:" with nothing leaves the field empty
-  if (!node.IsScalar())
-    throw DecodeError{Where(node) + "cannot decode " + KindName(node) +
-                      " into the text field " + std::string(f.key)};
-  switch (f.type) {
+const char* TypeName(FlagType type) {
+  switch (type) {
     case FlagType::kText:
-      f.text(*g) = node.Scalar();
-      return;
+      return "текст";
     case FlagType::kBool:
-      if (!DecodeBool(node, &f.boolean(*g)))
-        throw DecodeError{Where(node) + "cannot decode \"" + node.Scalar() +
-                          "\" into the boolean field " + std::string(f.key)};
-      return;
+      return "логическое значение (true или false)";
     case FlagType::kInt:
-      if (!DecodeInt(node, &f.integer(*g)))
-        throw DecodeError{Where(node) + "cannot decode \"" + node.Scalar() +
-                          "\" into the integer field " + std::string(f.key)};
-      return;
+      return "целое число";
   }
+  return "";
+}
+
+// |key| is the field's key path as the file writes it.
+void DecodeField(const FlagSpec& f, std::string_view key,
+                 const YAML::Node& node, GlobalConf* g) {
+  if (node.IsNull()) return;  // "key:" with nothing leaves the field empty
+  bool decoded = false;
+  if (node.IsScalar()) {
+    switch (f.type) {
+      case FlagType::kText:
+        f.text(*g) = node.Scalar();
+        decoded = true;
+        break;
+      case FlagType::kBool:
+        decoded = DecodeBool(node, &f.boolean(*g));
+        break;
+      case FlagType::kInt:
+        decoded = DecodeInt(node, &f.integer(*g));
+        break;
+    }
+  }
+  if (!decoded)
+    throw DecodeError{Where(node) + "поле " + std::string(key) + " ждёт " +
+                      TypeName(f.type) + ", получено: " + Found(node)};
 }
 
 // Decodes every field whose settings key begins with |prefix|, the prefix
@@ -144,16 +170,16 @@ void DecodeFields(const YAML::Node& root, std::string_view prefix,
                   GlobalConf* g) {
   for (const FlagSpec& f : Flags()) {
     if (f.key.empty() || f.key.compare(0, prefix.size(), prefix) != 0) continue;
-    std::vector<std::string> parts =
-        base::Split(f.key.substr(prefix.size()), ".");
+    std::string_view key = f.key.substr(prefix.size());
+    std::vector<std::string> parts = base::Split(key, ".");
     YAML::Node node;
     node.reset(root);  // yaml-cpp's operator= would write into the tree
-    std::string record = "settings";
+    std::string record;
     for (size_t i = 0; i < parts.size() && node.IsDefined(); ++i) {
       node.reset(Child(node, parts[i], record));
-      record = parts[i];
+      record += (record.empty() ? "" : ".") + parts[i];
     }
-    if (node.IsDefined()) DecodeField(f, node, g);
+    if (node.IsDefined()) DecodeField(f, key, node, g);
   }
 }
 
@@ -177,6 +203,42 @@ base::Error ReadFile(const std::string& path, std::string* content) {
   return base::Error();
 }
 
+bool StartsWith(std::string_view text, std::string_view start) {
+  return text.substr(0, start.size()) == start;
+}
+
+// Settings are UTF-8. A file saved in a single-byte code page (Notepad's
+// "ANSI") would hand its raw bytes on to URLs, folders and passwords, so it is
+// refused at its first byte that is no UTF-8. Files that announce UTF-16 or
+// UTF-32 by their byte-order mark are the reader's to decode.
+void CheckEncoding(std::string_view content) {
+  for (std::string_view bom :
+       {std::string_view("\xFF\xFE"), std::string_view("\xFE\xFF"),
+        std::string_view("\0\0\xFE\xFF", 4)}) {
+    if (StartsWith(content, bom)) return;
+  }
+  size_t bad = base::InvalidUtf8Offset(content);
+  if (bad == std::string_view::npos) return;
+  size_t line_start = content.rfind('\n', bad);
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  std::string_view before = content.substr(line_start, bad - line_start);
+  if (line_start == 0 && StartsWith(before, "\xEF\xBB\xBF"))
+    before.remove_prefix(3);
+  int line = 1 + static_cast<int>(std::count(
+                     content.begin(), content.begin() + line_start, '\n'));
+  // Characters before the bad byte: the bytes that begin one.
+  int column = 1 + static_cast<int>(std::count_if(
+                       before.begin(), before.end(),
+                       [](char c) { return (c & 0xC0) != 0x80; }));
+  char byte[8];
+  std::snprintf(byte, sizeof(byte), "0x%02X",
+                static_cast<unsigned char>(content[bad]));
+  throw DecodeError{Where(line, column) + "байт " + byte +
+                    " не из кодировки UTF-8: файл сохранён в другой "
+                    "кодировке (например, ANSI). Сохраните его в кодировке "
+                    "UTF-8"};
+}
+
 // Reads |path| and decodes the fields under |prefix| into a fresh, all-empty
 // record.
 base::Error Decode(const std::string& path, std::string_view prefix,
@@ -185,11 +247,11 @@ base::Error Decode(const std::string& path, std::string_view prefix,
   std::string content;
   if (base::Error err = ReadFile(path, &content)) return err;
   if (content.size() > kMaxSettingsBytes)
-    return base::Error("в файле " + base::Quote(path) +
-                       ": the file is larger than " +
-                       std::to_string(kMaxSettingsBytes) + " bytes");
+    return base::Error("в файле " + base::Quote(path) + ": файл больше " +
+                       std::to_string(kMaxSettingsBytes) + " байт");
   GlobalConf decoded;
   try {
+    CheckEncoding(content);
     YAML::Node root = YAML::Load(content);
     std::set<std::pair<int, int>> checked;
     CheckUniqueKeys(root, 0, &checked);

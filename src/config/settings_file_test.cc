@@ -77,18 +77,34 @@ TEST_F(SettingsFileTest, EmptyFileGivesEmptyRecord) {
 }
 
 TEST_F(SettingsFileTest, InvalidContentFailsNamingFileAndLine) {
+  // The file's line and column, then what is wrong, in tarvik's own words;
+  // the YAML reader's own messages (the unclosed list) stay as it words them.
   struct {
     const char* content;
     const char* part;
   } cases[] = {
-      {"sql:\n  port: abc\n", "line 2"},
-      {"sql:\n  port: \"1433\"\n", "sql.port"},
-      {"useVault: maybe\n", "useVault"},
-      {"nextcloud:\n  login: a\n  login: b\n", "already defined"},
-      {"nextcloud: [1, 2]\n", "nextcloud"},
-      {"nextcloud:\n  login: [a]\n", "nextcloud.login"},
+      {"sql:\n  port: abc\n",
+       "строка 2, столбец 9: поле sql.port ждёт целое число, получено: "
+       "\"abc\""},
+      {"sql:\n  port: \"1433\"\n",
+       "поле sql.port ждёт целое число, получено: текст в кавычках \"1433\""},
+      {"useVault: maybe\n",
+       "поле useVault ждёт логическое значение (true или false), получено: "
+       "\"maybe\""},
+      {"useVault: {a: 1}\n",
+       "строка 1, столбец 11: поле useVault ждёт логическое значение (true "
+       "или false), получено: словарь"},
+      {"nextcloud:\n  login: a\n  login: b\n",
+       "строка 3, столбец 3: ключ \"login\" задан дважды"},
+      {"nextcloud: [1, 2]\n",
+       "раздел nextcloud должен быть словарём ключей, получено: список"},
+      {"nextcloud:\n  upload: 5\n",
+       "раздел nextcloud.upload должен быть словарём ключей, получено: \"5\""},
+      {"nextcloud:\n  login: [a]\n",
+       "поле nextcloud.login ждёт текст, получено: список"},
       {"a: [unclosed\n", "line"},
-      {"just text\n", "settings"},
+      {"just text\n",
+       "файл настроек должен быть словарём ключей, получено: \"just text\""},
   };
   for (const auto& c : cases) {
     GlobalConf g;
@@ -124,7 +140,7 @@ TEST_F(SettingsFileTest, AliasesAreCheckedOnceEach) {
 
   base::Error err = GetAllConf(Write("a: &a {k: 1, k: 2}\nb: *a\n"), &g);
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("line 1"), std::string::npos) << err.Message();
+  EXPECT_NE(err.Message().find("строка 1"), std::string::npos) << err.Message();
 }
 
 TEST_F(SettingsFileTest, AFileBeyondOneMebibyteIsRefused) {
@@ -137,9 +153,52 @@ TEST_F(SettingsFileTest, AFileBeyondOneMebibyteIsRefused) {
   std::string path = Write(fits + "c");
   base::Error err = GetAllConf(path, &g);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "в файле " + base::Quote(path) +
-                               ": the file is larger than 1048576 bytes");
+  EXPECT_EQ(err.Message(),
+            "в файле " + base::Quote(path) + ": файл больше 1048576 байт");
   EXPECT_EQ(g.Sql.User, "");
+}
+
+TEST_F(SettingsFileTest, AFileNotInUtf8IsRefusedWhereItsFirstBadByteIs) {
+  // Saved as "ANSI" in Notepad: windows-1251 bytes.
+  std::string path = Write(
+      "nextcloud:\n  download:\n    url: http://127.0.0.1:1/"
+      "\xC1\xFD\xEA\xE0\xEF.bak\n");
+  GlobalConf g;
+  base::Error err = GetAllConf(path, &g);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "в файле " + base::Quote(path) +
+                ": строка 3, столбец 29: байт 0xC1 не из кодировки UTF-8: "
+                "файл сохранён в другой кодировке (например, ANSI). "
+                "Сохраните его в кодировке UTF-8");
+  EXPECT_EQ(g.Nextcloud.Download.URL, "");
+
+  // Columns count characters, not bytes; the Vault reader refuses it too.
+  Vault v;
+  err = GetVaultConf(Write("roleId: роль\nsecretId: ключ-\xEA\xEB\n"), &v);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find(": строка 2, столбец 16: байт 0xEA "),
+            std::string::npos)
+      << err.Message();
+  EXPECT_EQ(v.SecretId, "");
+}
+
+TEST_F(SettingsFileTest, UnicodeFilesWithAByteOrderMarkAreRead) {
+  GlobalConf g;
+  ASSERT_FALSE(GetAllConf(Write("\xEF\xBB\xBFsql:\n  user: Пётр\n"), &g));
+  EXPECT_EQ(g.Sql.User, "Пётр");
+
+  // Notepad's "Unicode": UTF-16 little-endian with its byte-order mark.
+  std::u16string wide = u"\xFEFFsql:\r\n  user: Пётр\r\n";
+  std::string bytes;
+  for (char16_t c : wide) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  GlobalConf g16;
+  base::Error err = GetAllConf(Write(bytes), &g16);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(g16.Sql.User, "Пётр");
 }
 
 TEST_F(SettingsFileTest, MissingFileGivesTheReadError) {

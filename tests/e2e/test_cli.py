@@ -78,7 +78,7 @@ def test_invalid_settings_file_ends_the_run_with_one_error_record(tarvik):
     assert len(lines) == 1
     record = RECORD.match(lines[0])
     assert record and record["prefix"] == "Загрузка настроек" and record["tag"] == "Ошибка"
-    assert record["text"].startswith('в файле "bad.yaml": line 2')
+    assert record["text"].startswith('в файле "bad.yaml": строка 2, столбец 9: ')
     assert run.stdout == START + record["text"] + "\n"
 
 

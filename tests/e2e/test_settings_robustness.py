@@ -93,26 +93,32 @@ def test_duplicate_keys_are_refused_at_every_level(tarvik):
         last = key.rsplit(".", 1)[-1]
         indent = " " * (2 * key.count("."))
         text = nested(key, "first") + indent + last + ": second\n"
-        assert_refused(load(tarvik, text), "already defined")
+        assert_refused(load(tarvik, text), "задан дважды")
+
+
+ANSI_REFUSED = ("не из кодировки UTF-8: файл сохранён в другой кодировке (например, ANSI). "
+                "Сохраните его в кодировке UTF-8")
 
 
 @pytest.mark.parametrize("content, parts", [
-    (b"nextcloud:\n  login: \xff\xfe\n", []),
-    (b"\xef\xbb\xbfsql: {user: u\xc3}\n", []),
+    (b"nextcloud:\n  login: \xff\xfe\n", ["строка 2, столбец 10: байт 0xFF " + ANSI_REFUSED]),
+    (b"\xef\xbb\xbfsql: {user: u\xc3}\n", ["строка 1, столбец 14: байт 0xC3 "]),
+    ("nextcloud:\n  download:\n    url: http://127.0.0.1:1/Бэкап.bak\n".encode("cp1251"),
+     ["строка 3, столбец 29: байт 0xC1 " + ANSI_REFUSED]),
     ("nextcloud:\n\tlogin: u\n", ["line 2"]),
     ("[" * 100000, []),
     ("{a: " * 100000, []),
     ("".join("  " * i + "k:\n" for i in range(3000)), []),
     ("sql: &s {user: u}\nvault: *s\n", []),
-    ("sql: {user: u, user: u}\n", ["already defined"]),
-], ids=["invalid-utf8", "invalid-utf8-after-bom", "tab-indent", "deep-flow-sequence",
+    ("sql: {user: u, user: u}\n", ["задан дважды"]),
+], ids=["invalid-utf8", "invalid-utf8-after-bom", "windows-1251", "tab-indent", "deep-flow-sequence",
         "deep-flow-mapping", "deep-block-mapping", "alias-of-a-record", "duplicate-in-flow"])
 def test_malformed_files_end_in_order(tarvik, content, parts):
     run = load(tarvik, content)
-    if run.returncode == 0:
-        assert_loaded(run)
-    else:
+    if parts or run.returncode != 0:
         assert_refused(run, *parts)
+    else:
+        assert_loaded(run)
 
 
 def test_aliases_resolve_once_and_may_hold_themselves(tarvik):
@@ -126,7 +132,7 @@ def test_aliases_resolve_once_and_may_hold_themselves(tarvik):
 def test_a_50_mb_file_is_refused_unread(tarvik):
     """Read as YAML, this one would take gigabytes of memory."""
     content = b"junk: [" + b"x," * (25 * 1024 * 1024) + b"x]\n"
-    assert_refused(load(tarvik, content), "the file is larger than 1048576 bytes")
+    assert_refused(load(tarvik, content), "файл больше 1048576 байт")
 
 
 def test_vault_reader_refuses_wrong_types_at_the_top_level(tarvik):
