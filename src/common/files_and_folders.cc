@@ -90,11 +90,31 @@ base::Error GetLatestFile(const std::string& folderPath, std::string* latest) {
   return base::Error();
 }
 
+namespace {
+
+// True when a status query that found nothing means that nothing is there. A
+// query that stops at a file where a folder should be ("ok.yaml/", which
+// the system reports as not found too) names something that exists but
+// cannot be used as given: its reader reports why.
+bool TrulyMissing(const std::string& path, const std::error_code& ec) {
+  if (ec == std::errc::not_a_directory) return false;
+  std::string_view bare = path;
+  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\'))
+    bare.remove_suffix(1);
+  if (bare.size() == path.size()) return true;
+  std::error_code bare_ec;
+  fs::file_status st = fs::status(platform::PathFromUtf8(bare), bare_ec);
+  return st.type() == fs::file_type::not_found;
+}
+
+}  // namespace
+
 bool PathExist(const std::string& path, base::Error* err) {
   std::string trimmed = base::TrimSpace(path);
   std::error_code ec;
   fs::file_status st = fs::status(platform::PathFromUtf8(trimmed), ec);
-  if (st.type() == fs::file_type::not_found || trimmed.empty()) {
+  if (trimmed.empty() ||
+      (st.type() == fs::file_type::not_found && TrulyMissing(trimmed, ec))) {
     if (err) {
       *err = base::Error(base::OsErrorText(
           "stat", trimmed,
@@ -111,12 +131,22 @@ base::Error GetFileContent(const std::string& filePath, std::string* content) {
   content->clear();
   base::Error err;
   if (!PathExist(filePath, &err)) return err;
-  std::ifstream in(platform::PathFromUtf8(filePath), std::ios::binary);
+  fs::path p = platform::PathFromUtf8(filePath);
+  std::error_code ec;
+  if (fs::is_directory(p, ec))
+    return base::Error(base::OsErrorText(
+        "read", filePath,
+        std::make_error_code(std::errc::is_a_directory).message()));
+  std::ifstream in(p, std::ios::binary);
   if (!in)
     return base::Error(
         base::OsErrorText("open", filePath, std::strerror(errno)));
-  std::string data((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
+  // istream::read turns a failed read into badbit; a stream iterator would
+  // let the library's exception escape.
+  std::string data;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+    data.append(buffer, static_cast<size_t>(in.gcount()));
   if (in.bad())
     return base::Error(
         base::OsErrorText("read", filePath, std::strerror(errno)));

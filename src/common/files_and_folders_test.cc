@@ -92,6 +92,26 @@ TEST_F(FilesTest, PathExistTrimsAndOnlyNotFoundIsAnError) {
   EXPECT_TRUE(err);
   EXPECT_FALSE(PathExist("   ", &err));
   EXPECT_TRUE(err);
+
+  // A file where a folder should be is there, only not usable as given: its
+  // reader tells why. Only a path that leads to nothing is missing.
+  for (const std::string& path :
+       {Root() + "/here.txt/", Root() + "/here.txt/sub"}) {
+    EXPECT_TRUE(PathExist(path, &err)) << path;
+    EXPECT_FALSE(err);
+  }
+  EXPECT_FALSE(PathExist(Root() + "/nothere/", &err));
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(PathExist(Root() + "/nothere/sub", &err));
+  EXPECT_TRUE(err);
+}
+
+TEST_F(FilesTest, FileContentOfAFolderIsAReadError) {
+  std::string content = "stale";
+  base::Error err = GetFileContent(Root(), &content);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find(Root()), std::string::npos) << err.Message();
+  EXPECT_EQ(content, "");
 }
 
 TEST_F(FilesTest, FileContentIsTrimmedAndSizeIsExact) {

@@ -69,6 +69,21 @@ def test_missing_settings_file_is_silently_ignored(tarvik):
     assert "Глобальные настройки" not in run.stdout
 
 
+def test_a_settings_path_that_cannot_be_read_as_given_ends_the_run(tarvik):
+    # "ok.yaml/" names a file where a folder should be: not a missing file, so
+    # the command line's settings must not silently stand in for it.
+    (tarvik.cwd / "ok.yaml").write_text("sql:\n  user: u\n", encoding="utf-8")
+    (tarvik.cwd / "folder.yaml").mkdir()
+    for path, message in [("ok.yaml/", "open ok.yaml/: Not a directory"),
+                          ("folder.yaml", "read folder.yaml: Is a directory")]:
+        run = tarvik("vault", "nextcloud-secrets", "-c", path)
+        assert run.returncode == 1, path
+        assert run.stdout == START + message + "\n"
+        record = RECORD.match(run.error_log)
+        assert record["prefix"] == "Загрузка настроек" and record["tag"] == "Ошибка"
+        assert record["text"] == message
+
+
 def test_invalid_settings_file_ends_the_run_with_one_error_record(tarvik):
     (tarvik.cwd / "bad.yaml").write_text("sql:\n  port: abc\n", encoding="utf-8")
     run = tarvik("vault", "nextcloud-secrets", "-c", "bad.yaml")
