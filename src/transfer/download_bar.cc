@@ -100,16 +100,21 @@ std::string RenderBar(const BarDrawing& d, int width, bool console) {
   return "\r" + line + (d.final ? "\n" : "");
 }
 
-DownloadBar::DownloadBar(int64_t total, ProgressOutput* output, Clock* clock,
+DownloadBar::DownloadBar(int64_t total, ProgressOutput* output,
+                         base::Clock* clock, base::Sleeper* sleeper,
                          std::chrono::milliseconds period)
-    : output_(output), clock_(clock), period_(period), total_(total) {}
+    : output_(output),
+      clock_(clock),
+      sleeper_(sleeper),
+      period_(period),
+      total_(total) {}
 
 DownloadBar::~DownloadBar() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  sleeper_->Wake();
   if (timer_.joinable()) timer_.join();
 }
 
@@ -130,27 +135,28 @@ void DownloadBar::Finish() {
     std::lock_guard<std::mutex> lock(mu_);
     finishing_ = true;
   }
-  wake_.notify_all();
+  sleeper_->Wake();
   if (timer_.joinable()) timer_.join();
 }
 
 void DownloadBar::Run() {
-  std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    wake_.wait_for(lock, period_, [this] { return finishing_ || stopping_; });
+    // A Wake that came while the last line was written ends this sleep at
+    // once, so Finish never waits a period.
+    sleeper_->SleepFor(period_);
+    std::unique_lock<std::mutex> lock(mu_);
     if (stopping_) return;
-    bool final = finishing_;
-    std::string text = Draw(final);
+    const bool final = finishing_;
+    const std::string text = Draw(final);
     // The copy goes on while the line is written.
     lock.unlock();
     output_->Write(text);
     if (final) return;
-    lock.lock();
   }
 }
 
 std::string DownloadBar::Draw(bool final) {
-  Clock::TimePoint now = clock_->Now();
+  base::Clock::TimePoint now = clock_->Now();
   double speed = meter_.OnDraw(now, current_);
   if (total_ > 0 && current_ > total_) total_ = current_;
   BarDrawing d;
@@ -162,7 +168,7 @@ std::string DownloadBar::Draw(bool final) {
   return RenderBar(d, output_->LineWidth(), output_->IsConsole());
 }
 
-double SpeedMeter::OnDraw(Clock::TimePoint now, int64_t current) {
+double SpeedMeter::OnDraw(base::Clock::TimePoint now, int64_t current) {
   if (!first_draw_) {
     first_draw_ = now;
     speed_ = 0;
@@ -179,7 +185,7 @@ double SpeedMeter::OnDraw(Clock::TimePoint now, int64_t current) {
   return speed_;
 }
 
-double SpeedMeter::Mean(Clock::TimePoint now, int64_t current) const {
+double SpeedMeter::Mean(base::Clock::TimePoint now, int64_t current) const {
   if (!first_draw_) return 0;
   double seconds = std::chrono::duration<double>(now - *first_draw_).count();
   return seconds > 0 ? static_cast<double>(current) / seconds : 0;

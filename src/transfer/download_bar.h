@@ -1,17 +1,18 @@
 // The progress bar of a download: counter, bar, percentage and speed on one
 // line, redrawn by a timer thread of its own every 200 ms while the download
-// copies, and drawn a last time when it is finished.
+// copies, and drawn a last time when it is finished. The timer reads the time
+// from a Clock and waits on a Sleeper, so tests step it by hand.
 #ifndef TARVIK_TRANSFER_DOWNLOAD_BAR_H_
 #define TARVIK_TRANSFER_DOWNLOAD_BAR_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "transfer/progress_output.h"
 
 namespace transfer {
@@ -40,13 +41,13 @@ std::string RenderBar(const BarDrawing& drawing, int width, bool console);
 class SpeedMeter {
  public:
   // Called at each drawing; returns the speed to show.
-  double OnDraw(Clock::TimePoint now, int64_t current);
+  double OnDraw(base::Clock::TimePoint now, int64_t current);
   // The mean rate since the first drawing, for the final one.
-  double Mean(Clock::TimePoint now, int64_t current) const;
+  double Mean(base::Clock::TimePoint now, int64_t current) const;
 
  private:
-  std::optional<Clock::TimePoint> first_draw_;
-  Clock::TimePoint sample_time_;
+  std::optional<base::Clock::TimePoint> first_draw_;
+  base::Clock::TimePoint sample_time_;
   int64_t sample_bytes_ = 0;
   bool have_sample_ = false;
   double speed_ = 0;
@@ -54,8 +55,10 @@ class SpeedMeter {
 
 class DownloadBar {
  public:
+  // |sleeper| is the timer thread's alone: Finish and the destructor wake it.
   DownloadBar(
-      int64_t total, ProgressOutput* output, Clock* clock,
+      int64_t total, ProgressOutput* output, base::Clock* clock,
+      base::Sleeper* sleeper,
       std::chrono::milliseconds period = std::chrono::milliseconds(200));
   // Stops the timer; a bar that was not finished gets no final drawing.
   ~DownloadBar();
@@ -75,11 +78,11 @@ class DownloadBar {
   std::string Draw(bool final);  // with mu_ held; returns the text
 
   ProgressOutput* output_;
-  Clock* clock_;
+  base::Clock* clock_;
+  base::Sleeper* sleeper_;
   std::chrono::milliseconds period_;
 
   std::mutex mu_;
-  std::condition_variable wake_;
   int64_t current_ = 0;
   int64_t total_;
   bool byte_units_ = false;

@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "common/files_and_folders.h"
 #include "http/client.h"
@@ -246,7 +247,9 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
   std::string filePath =
       common::ReplacePathSeparator(dest + platform::kPathSeparator + fileName);
 
-  DownloadBar bar(fileSize, &StandardErrorOutput(), &SystemClock());
+  base::SystemSleeper timer;
+  DownloadBar bar(fileSize, &StandardErrorOutput(), &base::SystemClock(),
+                  &timer);
   bar.Start();
 
   TempDownload file(filePath, &bar);
@@ -309,7 +312,7 @@ base::Error UploadFileToURL(const std::string& path, const std::string& link,
                  logPrefix);
 
   UploadProgress progress(static_cast<int64_t>(size), &StandardErrorOutput(),
-                          &SystemClock());
+                          &base::SystemClock());
   CountingReader reader(&file, path, static_cast<int64_t>(size), &progress);
   logger::LogOutput(
       "Загрузка по URL: " + (shownLink.empty() ? link : shownLink), logPrefix);

@@ -20,21 +20,11 @@ class StandardError : public ProgressOutput {
   }
 };
 
-class SteadyClock : public Clock {
- public:
-  TimePoint Now() override { return std::chrono::steady_clock::now(); }
-};
-
 }  // namespace
 
 ProgressOutput& StandardErrorOutput() {
   static StandardError output;
   return output;
-}
-
-Clock& SystemClock() {
-  static SteadyClock clock;
-  return clock;
 }
 
 }  // namespace transfer

@@ -1,10 +1,8 @@
-// Where the progress displays draw, and the clock they read. The product
-// draws on standard error with the system clock; tests put a recorder and a
-// hand-moved clock in their place.
+// Where the progress displays draw. The product draws on standard error;
+// tests put a recorder in its place.
 #ifndef TARVIK_TRANSFER_PROGRESS_OUTPUT_H_
 #define TARVIK_TRANSFER_PROGRESS_OUTPUT_H_
 
-#include <chrono>
 #include <string_view>
 
 namespace transfer {
@@ -22,15 +20,6 @@ class ProgressOutput {
 
 // The process's standard error stream.
 ProgressOutput& StandardErrorOutput();
-
-class Clock {
- public:
-  using TimePoint = std::chrono::steady_clock::time_point;
-  virtual ~Clock() = default;
-  virtual TimePoint Now() = 0;
-};
-
-Clock& SystemClock();
 
 }  // namespace transfer
 

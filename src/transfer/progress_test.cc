@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_time.h"
 #include "transfer/download_bar.h"
 #include "transfer/upload_progress.h"
 
@@ -24,14 +25,7 @@ class Recorder : public ProgressOutput {
   std::string text_;
 };
 
-class HandClock : public Clock {
- public:
-  TimePoint Now() override { return now_; }
-  void Advance(std::chrono::milliseconds ms) { now_ += ms; }
-
- private:
-  TimePoint now_{};
-};
+using fake_time::HandClock;
 
 TEST(FormatUploadSize, UnitsAndRounding) {
   const std::vector<std::pair<int64_t, std::string>> cases = {
@@ -170,25 +164,48 @@ TEST(RenderBar, ConsoleStartsWithCarriageReturnPadsAndEndsTheFinalLine) {
 
 TEST(DownloadBar, TimerDrawsAndFinishWritesTheFinalLineBeforeReturning) {
   Recorder out(true, 60);
-  DownloadBar bar(1000, &out, &SystemClock(), std::chrono::milliseconds(5));
+  HandClock clock;
+  fake_time::SteppedSleeper timer(&clock);
+  DownloadBar bar(1000, &out, &clock, &timer, std::chrono::milliseconds(250));
   bar.Start();
   bar.UseByteUnits();
   bar.Add(400);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  bar.Add(600);
+  ASSERT_TRUE(timer.Elapse());  // the first drawing: no speed yet
+  EXPECT_EQ(out.text(),
+            "\r400 B / 1000 B [----------->__________________] 40.00% ? p/s");
+  bar.Add(200);
+  ASSERT_TRUE(timer.Elapse());  // 250 ms later: too soon for a speed sample
+  bar.Add(100);
+  ASSERT_TRUE(timer.Elapse());  // 300 bytes in 500 ms: 600 a second
+  EXPECT_EQ(out.text().substr(out.text().rfind('\r')),
+            "\r700 B / 1000 B [------------------>_______] 70.00% 600 B p/s");
+  bar.Add(300);
   bar.Finish();
-  const std::string& text = out.text();
-  ASSERT_GE(std::count(text.begin(), text.end(), '\r'), 2);
-  EXPECT_NE(text.find("400 B / 1000 B ["), std::string::npos);
-  size_t last = text.rfind('\r');
-  EXPECT_EQ(text.substr(last, 32), "\r1000 B / 1000 B [--------------");
-  EXPECT_EQ(text.back(), '\n');
+  // The final line shows every byte over the time since the first drawing:
+  // 1000 bytes in 500 ms.
+  EXPECT_EQ(out.text().substr(out.text().rfind('\r')),
+            "\r1000 B / 1000 B [---------------------] 100.00% 1.95 KiB "
+            "p/s\n");
+}
+
+TEST(DownloadBar, FinishBeforeTheFirstTickDrawsOnlyTheFinalLine) {
+  Recorder out(false);
+  HandClock clock;
+  fake_time::SteppedSleeper timer(&clock);
+  DownloadBar bar(10, &out, &clock, &timer);
+  bar.Start();
+  bar.Add(10);
+  bar.Finish();
+  EXPECT_EQ(out.text(),
+            "10 / 10 [------------------------------------] 100.00% ? p/s");
 }
 
 TEST(DownloadBar, UnfinishedBarStopsWithoutAFinalDrawing) {
   Recorder out(false);
+  HandClock clock;
+  fake_time::SteppedSleeper timer(&clock);
   {
-    DownloadBar bar(10, &out, &SystemClock(), std::chrono::seconds(10));
+    DownloadBar bar(10, &out, &clock, &timer);
     bar.Start();
     bar.Add(3);
   }
@@ -199,7 +216,7 @@ TEST(SpeedMeter, MovingAverageOfHalfSecondSamplesAndMeanRate) {
   using std::chrono::milliseconds;
   HandClock clock;
   SpeedMeter meter;
-  Clock::TimePoint start = clock.Now();
+  base::Clock::TimePoint start = clock.Now();
   EXPECT_EQ(meter.OnDraw(start, 500), 0);                      // first drawing
   EXPECT_EQ(meter.OnDraw(start + milliseconds(200), 900), 0);  // too soon
   EXPECT_EQ(meter.OnDraw(start + milliseconds(500), 1500),

@@ -37,7 +37,7 @@ std::string FormatUploadSize(int64_t value) {
 }
 
 UploadProgress::UploadProgress(int64_t size, ProgressOutput* output,
-                               Clock* clock)
+                               base::Clock* clock)
     : size_(size), output_(output), clock_(clock) {}
 
 void UploadProgress::BeforeRead() {
@@ -50,7 +50,7 @@ void UploadProgress::BeforeRead() {
 void UploadProgress::AfterRead(int64_t bytes, bool failed, bool end_of_file) {
   progress_ += bytes;
   if (bytes > 0 && !failed) {
-    Clock::TimePoint now = clock_->Now();
+    base::Clock::TimePoint now = clock_->Now();
     if (!last_draw_ || now - *last_draw_ >= kDrawInterval) {
       Draw();
       last_draw_ = clock_->Now();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "transfer/progress_output.h"
 
 namespace transfer {
@@ -18,7 +19,7 @@ std::string FormatUploadSize(int64_t value);
 
 class UploadProgress {
  public:
-  UploadProgress(int64_t size, ProgressOutput* output, Clock* clock);
+  UploadProgress(int64_t size, ProgressOutput* output, base::Clock* clock);
 
   // Called at each read of the body, before the file is read.
   void BeforeRead();
@@ -35,10 +36,10 @@ class UploadProgress {
 
   int64_t progress_ = 0;
   int64_t size_;
-  std::optional<Clock::TimePoint> last_draw_;  // empty: never
+  std::optional<base::Clock::TimePoint> last_draw_;  // empty: never
   size_t max_length_ = 0;
   ProgressOutput* output_;
-  Clock* clock_;
+  base::Clock* clock_;
 };
 
 }  // namespace transfer
