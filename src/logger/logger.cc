@@ -1,9 +1,7 @@
 #include "logger/logger.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -24,14 +22,9 @@ std::string ErrorLog() { return LogFolder + "/error.log"; }
 // Opens a log file for appending. A log that cannot be opened leaves no way
 // to report anything else: one dated line on standard error, exit status 1.
 FILE* OpenLogFile(const std::string& path) {
-  std::filesystem::path p = platform::PathFromUtf8(path);
-#ifdef _WIN32
-  FILE* f = _wfopen(p.c_str(), L"ab");
-#else
-  FILE* f = fopen(p.c_str(), "ab");
-#endif
+  std::string reason;
+  FILE* f = platform::OpenForWriting(path, /*append=*/true, &reason);
   if (!f) {
-    std::string reason = std::strerror(errno);
     platform::Write(platform::Stream::kErr,
                     Timestamp() + " open " + path + ": " + reason + "\n");
     std::exit(1);
@@ -82,15 +75,11 @@ void InitLogFiles() {
   std::filesystem::create_directories(platform::PathFromUtf8("logs"), ec);
   if (ec) Fail(ec.message(), kInitPrefix);
   for (const char* name : {"logs/output.log", "logs/error.log"}) {
-    std::filesystem::path p = platform::PathFromUtf8(name);
-#ifdef _WIN32
-    FILE* f = _wfopen(p.c_str(), L"wb");
-#else
-    FILE* f = fopen(p.c_str(), "wb");
-#endif
-    if (!f)
-      Fail(std::string("open ") + name + ": " + std::strerror(errno),
-           kInitPrefix);
+    // Not writable by other users: nobody else may add records to a run's
+    // account of itself.
+    std::string reason;
+    FILE* f = platform::OpenForWriting(name, /*append=*/false, &reason);
+    if (!f) Fail(std::string("open ") + name + ": " + reason, kInitPrefix);
     fclose(f);
   }
   platform::Write(platform::Stream::kOut,

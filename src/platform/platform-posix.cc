@@ -70,6 +70,22 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return path.string();
 }
 
+std::FILE* OpenForWriting(const std::string& path, bool append,
+                          std::string* err) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+  int fd = open(path.c_str(), flags, 0644);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, append ? "ab" : "wb");
+  if (!f) {
+    *err = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
 bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
                      std::string* err) {
   struct stat st;

@@ -4,7 +4,9 @@
 #include <shellapi.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
@@ -141,6 +143,14 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
 
 std::string PathToUtf8(const std::filesystem::path& path) {
   return Narrow(path.native());
+}
+
+std::FILE* OpenForWriting(const std::string& path, bool append,
+                          std::string* err) {
+  // Windows files have no permission bits: access follows the folder's ACL.
+  std::FILE* f = _wfopen(Widen(path).c_str(), append ? L"ab" : L"wb");
+  if (!f) *err = std::strerror(errno);
+  return f;
 }
 
 bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,

@@ -8,6 +8,7 @@
 #define TARVIK_PLATFORM_PLATFORM_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -75,6 +76,13 @@ std::string TempDir();
 // Cyrillic names open; on POSIX the bytes pass unchanged.
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string PathToUtf8(const std::filesystem::path& path);
+
+// Opens |path| for writing, creating it with permission bits rw-r--r-- where
+// the system has them (the umask may take more away): with |append| writes
+// go to the end, otherwise the file is emptied. Returns nullptr with the
+// system's reason in |err|.
+std::FILE* OpenForWriting(const std::string& path, bool append,
+                          std::string* err);
 
 // Modification time of |path| itself (links not followed) in whole seconds
 // since 1970-01-01 UTC. Returns false with the system's message in |err|.

@@ -1,5 +1,7 @@
 """The command line, the log files and the settings file, as a user meets them."""
+import os
 import re
+import stat
 
 START = "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n"
 RECORD = re.compile(r"^\[(?P<prefix>[^\]]+)\]\[(?P<tag>Инфо|Ошибка)\]"
@@ -39,6 +41,18 @@ def test_help_is_context_sensitive_and_exits_zero(tarvik):
 
     # Help comes before the required-flag check.
     assert tarvik("rac", "createdb", "-h").returncode == 0
+
+
+def test_log_files_are_created_writable_by_their_owner_only(tarvik):
+    # Even where the umask allows everything, nobody else may add records.
+    old = os.umask(0)
+    try:
+        run = tarvik("vault", "nextcloud-secrets")
+    finally:
+        os.umask(old)
+    assert run.returncode == 0
+    for name in ("output.log", "error.log"):
+        assert stat.S_IMODE((tarvik.cwd / "logs" / name).stat().st_mode) == 0o644, name
 
 
 def test_command_without_handler_is_reported_and_not_an_error(tarvik):
