@@ -38,10 +38,14 @@ base::Error checkWebServer(const std::string& serverUrl,
     return base::Error(
         "Возможно не найден или не запущен вэб сервер по адресу " + serverUrl +
         " Ошибка: " + err.Message());
-  if (!response.HasHeader("Server"))
-    return base::Error("Не удалось определить web сервер по адресу " +
-                       serverUrl + ": в ответе нет заголовка Server");
+  // An empty header names no server, just as a missing one: publishing
+  // nothing and reporting success would hide the problem.
   std::string header = response.Header("Server");
+  if (!response.HasHeader("Server") || base::TrimSpace(header).empty())
+    return base::Error(
+        "Не удалось определить web сервер по адресу " + serverUrl +
+        (response.HasHeader("Server") ? ": заголовок Server в ответе пуст"
+                                      : ": в ответе нет заголовка Server"));
   logger::LogOutput(
       "По адресу " + serverUrl + " используется web сервер " + header,
       logPrefix);

@@ -191,11 +191,15 @@ def test_real_apache_is_apache24(machine):
     assert "Предполагаемый webserver: apache24\n" in run.stdout
 
 
-def test_answer_without_server_header_fails_naming_the_url(machine):
-    with HeaderServer(None) as srv:
+@pytest.mark.parametrize("header, reason", [
+    (None, "в ответе нет заголовка Server"),
+    ("", "заголовок Server в ответе пуст"),
+    ("  ", "заголовок Server в ответе пуст"),
+])
+def test_answer_without_server_header_fails_naming_the_url(machine, header, reason):
+    with HeaderServer(header) as srv:
         run = machine.publish(srv.url)
-    assert run.failure == (f"Не удалось определить web сервер по адресу {srv.url}: "
-                           "в ответе нет заголовка Server")
+    assert run.failure == f"Не удалось определить web сервер по адресу {srv.url}: {reason}"
     assert machine.webinst.args is None
 
 
