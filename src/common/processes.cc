@@ -42,11 +42,21 @@ base::Error WmicProcessLister::ExecutablePath(const std::string& processName,
         "При поиске процесса " + processName + " произошла ошибка: " + reason,
         logPrefix);
   }
-  // The first line is the column heading; the second names the first process.
-  // With no such process there is no second line, or a blank one.
+  // The first line is the column heading; each process has a line after it,
+  // padded with blanks to the column's width, and an empty line ends the
+  // list. With no such process nothing follows the heading but that end.
   std::vector<std::string> lines = base::Split(DecodeOut(result.output), "\n");
-  if (lines.size() < 2 || base::TrimSpace(lines[1]).empty())
+  while (lines.size() > 1 &&
+         lines.back().find_first_not_of('\r') == std::string::npos)
+    lines.pop_back();
+  if (lines.size() < 2)
     return base::Error("Процесс " + processName + " не найден");
+  // A process of another account whose path this account may not read (a
+  // service, when tarvik runs without elevation) is listed with a blank path.
+  if (base::TrimSpace(lines[1]).empty())
+    return base::Error("Процесс " + processName +
+                       " запущен, но путь к его файлу прочитать не удалось: "
+                       "запустите программу от имени администратора");
   *path = lines[1];
   return base::Error();
 }

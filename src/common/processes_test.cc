@@ -159,6 +159,22 @@ TEST_F(WmicTest, NoSuchProcessIsAFailureNamingIt) {
   }
 }
 
+TEST_F(WmicTest, AProcessWhosePathCannotBeReadIsNotCalledMissing) {
+  // What wmic shows a caller without elevation for another account's service:
+  // the process is listed, its path left blank.
+  standin::SetResult(wmic_,
+                     "ExecutablePath  \r\r\n"
+                     "                \r\r\n"
+                     "\r\r\n");
+  std::string path = "stale";
+  base::Error err = ProcessPath(lister_, "rmngr.exe", kPrefix, &path);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "Процесс rmngr.exe запущен, но путь к его файлу прочитать не "
+            "удалось: запустите программу от имени администратора");
+  EXPECT_EQ(path, "");
+}
+
 TEST_F(WmicTest, FailingListEndsTheRun) {
   standin::SetResult(wmic_, "", "", 3);
   std::string path;
