@@ -8,14 +8,19 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// True when the line that starts at |pos| holds GO alone; |next| is then the
-// start of the following line (or the end of the text).
+// True when the line that starts at |pos| holds GO alone, perhaps followed
+// by a "--" comment; |next| is then the start of the following line (or the
+// end of the text).
 bool IsSeparatorLine(std::string_view text, size_t pos, size_t* next) {
   size_t i = pos;
   while (i < text.size() && IsBlank(text[i])) ++i;
   if (text.substr(i, 2) != "GO") return false;
   i += 2;
   while (i < text.size() && IsBlank(text[i])) ++i;
+  if (text.substr(i, 2) == "--") {
+    size_t end = text.find('\n', i);
+    i = end == std::string_view::npos ? text.size() : end;
+  }
   if (i == text.size()) {
     *next = i;
     return true;

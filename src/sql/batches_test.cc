@@ -27,6 +27,11 @@ TEST(SplitBatches, CutsOnlyAtLinesHoldingGoAlone) {
       {"SELECT CATEGORY FROM GOODS\nGOTO done",
        {"SELECT CATEGORY FROM GOODS\nGOTO done"}},
       {"SELECT 1 GO\nGO;\nGO 2\n", {"SELECT 1 GO\nGO;\nGO 2\n"}},
+      // A line comment may follow the word.
+      {"CREATE TABLE t (x INTEGER)\nGO -- end of table\nSELECT 5\n",
+       {"CREATE TABLE t (x INTEGER)\n", "SELECT 5\n"}},
+      {"A\r\n  GO\t--\r\nB\nGO--last", {"A\r\n", "B\n", ""}},
+      {"A\nGO - x\nGO /* c */\n", {"A\nGO - x\nGO /* c */\n"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SplitBatches(c.text), c.batches) << c.text;

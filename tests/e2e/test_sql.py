@@ -52,6 +52,8 @@ def script(tarvik):
      "/* the note spans lines\nGO\n*/\n"
      "INSERT INTO goods VALUES ('GOODS', 'one\nGO\nthree')\nGO\n"
      "SELECT CATEGORY FROM goods WHERE NOTE LIKE '%GO%'\n", "[GOODS]"),
+    # A comment may follow the separator.
+    ("CREATE TABLE t (x INTEGER)\nGO -- end of table\nSELECT 5\n", "[5]"),
     # The separator in lower case is no separator: one batch.
     ("SELECT 1\ngo\n", "[1]"),
     ("SELECT 'Привет, мир'", "[Привет, мир]"),
