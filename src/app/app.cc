@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "app/handlers.h"
@@ -9,7 +9,13 @@
 #include "config/parser.h"
 #include "config/settings_file.h"
 #include "logger/logger.h"
+#include "nextcloud/nextcloud.h"
+#include "onec/db.h"
 #include "platform/platform.h"
+#include "publication/windows.h"
+#include "rac/db.h"
+#include "sql/mssql.h"
+#include "vault/common.h"
 
 namespace app {
 
@@ -19,25 +25,40 @@ namespace {
 
 struct Route {
   std::string_view path;
-  void (*handler)();
+  base::Error (*handler)();
+  // Where the handler's failures are logged unless they name a prefix.
+  const std::string& prefix;
 };
 
 const Route kDispatch[] = {
-    {"publication", processPublications},
-    {"rac createdb", processRacCreatedb},
-    {"onec createdb", processCreatedb},
-    {"sql exec-file", processSQL},
-    {"sql exec-query", processQuery},
-    {"nextcloud upload", processNextcloudUpload},
-    {"nextcloud download", processNextcloudDownload},
-    {"vault server-secrets", processVaultServerSecrets},
+    {"publication", processPublications, publication::logPrefix},
+    {"rac createdb", processRacCreatedb, rac::logPrefix},
+    {"onec createdb", processCreatedb, onec::logPrefix},
+    {"sql exec-file", processSQL, sql::logPrefix},
+    {"sql exec-query", processQuery, sql::logPrefix},
+    {"nextcloud upload", processNextcloudUpload, nextcloud::logPrefix},
+    {"nextcloud download", processNextcloudDownload, nextcloud::logPrefix},
+    {"vault server-secrets", processVaultServerSecrets, vault::logPrefix},
 };
 
-const char kSettingsPrefix[] = "[Загрузка настроек]";
+const std::string kSettingsPrefix = "[Загрузка настроек]";
 
-// Parses the command line into CLI. Help, --version alone and parse failures
-// end the process here.
-std::string ParseCommandLine(const std::vector<std::string>& args) {
+// Reports the failure that ends the run; returns the exit status.
+int Fail(const base::Error& err, const std::string& prefix) {
+  if (!err.Logged()) {
+    platform::Write(platform::Stream::kOut, err.Message() + "\n");
+  } else {
+    logger::LogOutput(err.Message(),
+                      err.Prefix().empty() ? prefix : err.Prefix(), true);
+  }
+  return 1;
+}
+
+// Parses the command line into CLI and returns the command path. Help,
+// --version alone and parse failures end the run: then |exit_status| holds
+// its status.
+std::string ParseCommandLine(const std::vector<std::string>& args,
+                             std::optional<int>* exit_status) {
   std::string program =
       base::BaseName(args.empty() ? "tarvik" : args[0], platform::kIsWindows);
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1),
@@ -49,43 +70,48 @@ std::string ParseCommandLine(const std::vector<std::string>& args) {
     case config::ParseOutcome::kHelp:
       platform::Write(platform::Stream::kOut,
                       config::HelpText(program, outcome.command_path));
-      std::exit(0);
+      *exit_status = 0;
+      break;
     case config::ParseOutcome::kVersion:
       platform::Write(
           platform::Stream::kErr,
           logger::Timestamp() + " Версия программы: " + appVersion + "\n");
-      std::exit(0);
+      *exit_status = 0;
+      break;
     case config::ParseOutcome::kError:
       platform::Write(platform::Stream::kErr,
                       program + ": error: " + outcome.message + "\n");
-      std::exit(1);
+      *exit_status = 1;
+      break;
   }
   return outcome.command_path;
 }
 
 // A named settings file that exists replaces the whole of CLI.
-void loadConf() {
-  if (CLI.ConfigFile.empty() || !common::PathExist(CLI.ConfigFile)) return;
+base::Error loadConf() {
+  if (CLI.ConfigFile.empty() || !common::PathExist(CLI.ConfigFile))
+    return base::Error();
   config::GlobalConf conf;
-  if (base::Error err = config::GetAllConf(CLI.ConfigFile, &conf))
-    logger::Fail(err.Message(), kSettingsPrefix);
+  if (base::Error err = config::GetAllConf(CLI.ConfigFile, &conf)) return err;
   platform::Write(platform::Stream::kOut, "Глобальные настройки из файла " +
                                               CLI.ConfigFile + " загружены\n");
   conf.ConfigFile = CLI.ConfigFile;
   CLI = conf;
+  return base::Error();
 }
 
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
   logger::InitLogFiles();
-  std::string path = ParseCommandLine(args);
-  loadConf();
+  std::optional<int> exit_status;
+  std::string path = ParseCommandLine(args, &exit_status);
+  if (exit_status) return *exit_status;
+  if (base::Error err = loadConf()) return Fail(err, kSettingsPrefix);
   for (const Route& route : kDispatch) {
-    if (route.path == path) {
-      route.handler();
-      return 0;
-    }
+    if (route.path != path) continue;
+    if (base::Error err = route.handler()) return Fail(err, route.prefix);
+    return 0;
   }
   platform::Write(platform::Stream::kOut, "Команда " + path + " не найдена\n");
   return 0;

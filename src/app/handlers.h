@@ -1,9 +1,10 @@
 // Command handlers: each checks its inputs, reports that it starts, calls one
-// operation with a copy of CLI, and turns a returned error into an error
-// message, which ends the run.
+// operation with a copy of CLI, and returns the failure that ends the run,
+// logged under the handler's prefix unless the failure names its own.
 #ifndef TARVIK_APP_HANDLERS_H_
 #define TARVIK_APP_HANDLERS_H_
 
+#include "base/error.h"
 #include "config/conf.h"
 
 namespace app {
@@ -12,14 +13,14 @@ namespace app {
 // file, read by the handlers.
 extern config::GlobalConf CLI;
 
-void processNextcloudUpload();
-void processNextcloudDownload();
-void processVaultServerSecrets();
-void processCreatedb();
-void processRacCreatedb();
-void processPublications();
-void processSQL();
-void processQuery();
+base::Error processNextcloudUpload();
+base::Error processNextcloudDownload();
+base::Error processVaultServerSecrets();
+base::Error processCreatedb();
+base::Error processRacCreatedb();
+base::Error processPublications();
+base::Error processSQL();
+base::Error processQuery();
 
 }  // namespace app
 

@@ -16,20 +16,24 @@ bool IsKnownDbms(const std::string& dbms) {
 
 }  // namespace
 
-void processCreatedb() {
+base::Error processCreatedb() {
   if (!IsKnownDbms(CLI.Onec.Createdb.Dbms))
-    logger::Fail("Неправильно указан параметр dbms", onec::logPrefix);
+    return base::Error::Final(onec::logPrefix,
+                              "Неправильно указан параметр dbms");
   logger::LogOutput("Работаем с 1C, создаём базу", onec::logPrefix);
   if (base::Error err = onec::CreateDB(CLI))
-    logger::Fail("Ошибка создания базы: " + err.Message(), onec::logPrefix);
+    return base::Wrap("Ошибка создания базы: ", err);
+  return base::Error();
 }
 
-void processRacCreatedb() {
+base::Error processRacCreatedb() {
   if (!IsKnownDbms(CLI.Rac.Createdb.Dbms))
-    logger::Fail("Неправильно указан параметр dbms", rac::logPrefix);
+    return base::Error::Final(rac::logPrefix,
+                              "Неправильно указан параметр dbms");
   logger::LogOutput("Работаем с RAC, создаём базу 1С", rac::logPrefix);
   if (base::Error err = rac::CreateDB(CLI))
-    logger::Fail("Ошибка создания базы: " + err.Message(), rac::logPrefix);
+    return base::Wrap("Ошибка создания базы: ", err);
+  return base::Error();
 }
 
 }  // namespace app

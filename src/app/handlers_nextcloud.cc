@@ -5,32 +5,30 @@
 
 namespace app {
 
-void processNextcloudUpload() {
+base::Error processNextcloudUpload() {
   const config::NextcloudUpload& u = CLI.Nextcloud.Upload;
   if (u.Dir.empty() && u.File.empty() && CLI.ConfigFile.empty() &&
       !common::PathExist(CLI.ConfigFile)) {
-    logger::Fail(
+    return base::Error::Final(
+        nextcloud::logPrefix,
         "Для загрузки данных в nextcloud, должен быть заполнен один из "
-        "параметров --dir или --file, либо существовать файл настроек",
-        nextcloud::logPrefix);
+        "параметров --dir или --file, либо существовать файл настроек");
   }
   logger::LogOutput("Загружаем данные в Nextcloud", nextcloud::logPrefix);
-  if (base::Error err = nextcloud::Upload(CLI))
-    logger::Fail(err.Message(), nextcloud::logPrefix);
+  return nextcloud::Upload(CLI);
 }
 
-void processNextcloudDownload() {
+base::Error processNextcloudDownload() {
   const config::NextcloudDownload& d = CLI.Nextcloud.Download;
   if (d.URL.empty() && d.Dest.empty() && CLI.ConfigFile.empty() &&
       !common::PathExist(CLI.ConfigFile)) {
-    logger::Fail(
+    return base::Error::Final(
+        nextcloud::logPrefix,
         "Для получения данных из nextcloud должены быть заполнены "
-        "параметры --url и --dest, либо существовать файл настроек",
-        nextcloud::logPrefix);
+        "параметры --url и --dest, либо существовать файл настроек");
   }
   logger::LogOutput("Получаем данные из Nextcloud", nextcloud::logPrefix);
-  if (base::Error err = nextcloud::Download(CLI))
-    logger::Fail(err.Message(), nextcloud::logPrefix);
+  return nextcloud::Download(CLI);
 }
 
 }  // namespace app

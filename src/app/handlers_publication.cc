@@ -6,16 +6,16 @@
 
 namespace app {
 
-void processPublications() {
+base::Error processPublications() {
   if (!common::CheckRoot())
-    logger::Fail("Нужны права администратора", publication::logPrefix);
-  if (!platform::kIsWindows) return;
+    return base::Error::Final(publication::logPrefix,
+                              "Нужны права администратора");
+  if (!platform::kIsWindows) return base::Error();
   logger::LogOutput(CLI.Publication.Remove
                         ? "Удаляем публикацию базы 1С на Windows"
                         : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
-  if (base::Error err = publication::WindowsPub(CLI))
-    logger::Fail(err.Message(), publication::logPrefix);
+  return publication::WindowsPub(CLI);
 }
 
 }  // namespace app

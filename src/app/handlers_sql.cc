@@ -4,21 +4,22 @@
 
 namespace app {
 
-void processSQL() {
+base::Error processSQL() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   std::string result;
-  if (base::Error err = sql::ExecuteSQLFile(CLI, &result))
-    logger::Fail(err.Message(), sql::logPrefix);
+  if (base::Error err = sql::ExecuteSQLFile(CLI, &result)) return err;
   logger::LogOutput(result, sql::logPrefix);
+  return base::Error();
 }
 
-void processQuery() {
+base::Error processQuery() {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   std::string result;
   if (base::Error err =
           sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI, &result))
-    logger::Fail(err.Message(), sql::logPrefix);
+    return err;
   logger::LogOutput(result, sql::logPrefix);
+  return base::Error();
 }
 
 }  // namespace app

@@ -2,26 +2,26 @@
 #include "config/settings_file.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
+#include "vault/common.h"
 #include "vault/get_secrets.h"
 
 namespace app {
 
-void processVaultServerSecrets() {
-  const std::string prefix = "[VAULT]";
-  logger::LogOutput("Работаем с VAULT", prefix);
+base::Error processVaultServerSecrets() {
+  logger::LogOutput("Работаем с VAULT", vault::logPrefix);
   // This command reads its Vault settings from the top level of the settings
   // file, not from the command line.
   config::Vault settings;
   if (base::Error err = config::GetVaultConf(CLI.ConfigFile, &settings))
-    logger::Fail(err.Message(), prefix);
+    return err;
   vault::VaultServer server;
-  if (base::Error err = vault::GetServerSecrets(settings, &server))
-    logger::Fail(err.Message(), prefix);
+  if (base::Error err = vault::GetServerSecrets(settings, &server)) return err;
   platform::Write(platform::Stream::kOut,
                   "server: " + vault::FormatVaultServer(server) + "\n");
   logger::LogOutput(
       "Vault работает, секреты сервера были успешно получены и прочитаны",
-      prefix);
+      vault::logPrefix);
+  return base::Error();
 }
 
 }  // namespace app

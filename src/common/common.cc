@@ -1,19 +1,15 @@
 #include "common/common.h"
 
-#include <cstdlib>
-
 #include "base/text.h"
 #include "platform/platform.h"
 
 namespace common {
 
-std::string GetHostname() {
-  std::string name, err;
-  if (!platform::HostName(&name, &err)) {
-    platform::Write(platform::Stream::kOut, err + "\n");
-    std::exit(1);
-  }
-  return base::ToUpper(name);
+base::Error GetHostname(std::string* name) {
+  std::string host, err;
+  if (!platform::HostName(&host, &err)) return base::Error::FinalUnlogged(err);
+  *name = base::ToUpper(host);
+  return base::Error();
 }
 
 bool CheckRoot() { return platform::IsAdministrator(); }

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+
 namespace common {
 
-// The host name in upper case. On failure prints the system's message on
-// standard output and exits with status 1 (no log record).
-std::string GetHostname();
+// The host name in upper case. A failure is final and unlogged: the system's
+// message on standard output alone.
+base::Error GetHostname(std::string* name);
 
 // True when the process has administrator rights (never off Windows).
 bool CheckRoot();

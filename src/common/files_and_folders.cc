@@ -10,7 +10,6 @@
 
 #include "base/path_rules.h"
 #include "base/text.h"
-#include "logger/logger.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -182,24 +181,28 @@ std::string FileNameWithoutExt(std::string_view fileName) {
   return base::BaseName(fileName.substr(0, cut), platform::kIsWindows);
 }
 
-std::string FindAfterStringInTextFile(const std::string& path,
+base::Error FindAfterStringInTextFile(const std::string& path,
                                       const std::string& searchString,
-                                      const std::string& logPrefix) {
+                                      const std::string& logPrefix,
+                                      std::string* rest) {
+  rest->clear();
   std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   if (!in) {
-    logger::Fail("Ошибка открытия файла: " +
-                     base::OsErrorText("open", path, std::strerror(errno)),
-                 logPrefix);
+    return base::Error::Final(
+        logPrefix, "Ошибка открытия файла: " +
+                       base::OsErrorText("open", path, std::strerror(errno)));
   }
   // Lines of any length are read: a long line must not hide a later match.
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::string trimmed = base::TrimSpace(line);
-    if (trimmed.compare(0, searchString.size(), searchString) == 0)
-      return trimmed.substr(searchString.size());
+    if (trimmed.compare(0, searchString.size(), searchString) == 0) {
+      *rest = trimmed.substr(searchString.size());
+      break;
+    }
   }
-  return std::string();
+  return base::Error();
 }
 
 }  // namespace common

@@ -33,10 +33,11 @@ bool PathExist(const std::string& path, base::Error* err = nullptr);
 std::string FileNameWithoutExt(std::string_view fileName);
 
 // The rest of the first line (trimmed) that begins with |searchString|, or
-// empty. A file that cannot be opened ends the run under |logPrefix|.
-std::string FindAfterStringInTextFile(const std::string& path,
+// empty. A file that cannot be opened is a final error under |logPrefix|.
+base::Error FindAfterStringInTextFile(const std::string& path,
                                       const std::string& searchString,
-                                      const std::string& logPrefix);
+                                      const std::string& logPrefix,
+                                      std::string* rest);
 
 }  // namespace common
 

@@ -144,13 +144,26 @@ TEST_F(FilesTest, FindAfterStringReturnsRestOfFirstMatchingLine) {
                           "# DocumentRoot \"C:/commented\"\n" + long_line +
                               "\r\n    DocumentRoot \"C:/Apache24/htdocs\"\r\n"
                               "DocumentRoot \"C:/second\"\n");
-  EXPECT_EQ(FindAfterStringInTextFile(path, "DocumentRoot", "[Test]"),
-            " \"C:/Apache24/htdocs\"");
-  EXPECT_EQ(FindAfterStringInTextFile(path, "Listen", "[Test]"), "");
-  std::string first = Make("first.txt", 100, "  first line  \nsecond\n");
-  EXPECT_EQ(FindAfterStringInTextFile(first, "", "[Test]"), "first line");
-  EXPECT_EQ(FindAfterStringInTextFile(Make("empty.txt", 100, ""), "", "[Test]"),
-            "");
+  auto find = [](const std::string& file, const std::string& search) {
+    std::string rest = "unset";
+    EXPECT_FALSE(FindAfterStringInTextFile(file, search, "[Test]", &rest));
+    return rest;
+  };
+  EXPECT_EQ(find(path, "DocumentRoot"), " \"C:/Apache24/htdocs\"");
+  EXPECT_EQ(find(path, "Listen"), "");
+  EXPECT_EQ(find(Make("first.txt", 100, "  first line  \nsecond\n"), ""),
+            "first line");
+  EXPECT_EQ(find(Make("empty.txt", 100, ""), ""), "");
+}
+
+TEST_F(FilesTest, FindAfterStringInAMissingFileIsAFinalError) {
+  std::string rest;
+  base::Error err = FindAfterStringInTextFile(Root() + "/missing.conf",
+                                              "DocumentRoot", "[Test]", &rest);
+  EXPECT_TRUE(err.IsFinal());
+  EXPECT_EQ(err.Prefix(), "[Test]");
+  EXPECT_EQ(err.Message().rfind("Ошибка открытия файла: open ", 0), 0u)
+      << err.Message();
 }
 
 }  // namespace

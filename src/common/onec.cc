@@ -11,13 +11,14 @@ namespace {
 
 const char kClusterManager[] = "rmngr.exe";
 
-// The path of the running cluster manager; a failed search ends the run.
-std::string ClusterManagerPath(const ProcessLister& lister,
-                               const std::string& logPrefix) {
-  std::string path;
-  if (base::Error err = ProcessPath(lister, kClusterManager, logPrefix, &path))
-    logger::Fail("Ошибка: " + err.Message(), logPrefix);
-  return path;
+// The path of the running cluster manager; a failed search is final.
+base::Error ClusterManagerPath(const ProcessLister& lister,
+                               const std::string& logPrefix,
+                               std::string* path) {
+  base::Error err = ProcessPath(lister, kClusterManager, logPrefix, path);
+  if (err && !err.IsFinal())
+    return base::Error::Final(logPrefix, "Ошибка: " + err.Message());
+  return err;
 }
 
 bool IsVersionChar(char c) { return (c >= '0' && c <= '9') || c == '.'; }
@@ -41,32 +42,38 @@ std::string Find1CVersion(std::string_view path) {
   return std::string();
 }
 
-std::string Get1CVersionWindows(const std::string& logPrefix) {
-  return Get1CVersionWindows(SystemProcessLister(), logPrefix);
+base::Error Get1CVersionWindows(const std::string& logPrefix,
+                                std::string* version) {
+  return Get1CVersionWindows(SystemProcessLister(), logPrefix, version);
 }
 
-std::string Get1CVersionWindows(const ProcessLister& lister,
-                                const std::string& logPrefix) {
-  std::string path = ClusterManagerPath(lister, logPrefix);
-  std::string version = Find1CVersion(path);
-  if (version.empty()) {
-    logger::Fail("Не удалось определить версию 1С по пути к " +
-                     std::string(kClusterManager) + ": \"" +
-                     base::TrimSpace(path) + "\"",
-                 logPrefix);
+base::Error Get1CVersionWindows(const ProcessLister& lister,
+                                const std::string& logPrefix,
+                                std::string* version) {
+  std::string path;
+  if (base::Error err = ClusterManagerPath(lister, logPrefix, &path))
+    return err;
+  *version = Find1CVersion(path);
+  if (version->empty()) {
+    return base::Error::Final(logPrefix,
+                              "Не удалось определить версию 1С по пути к " +
+                                  std::string(kClusterManager) + ": \"" +
+                                  base::TrimSpace(path) + "\"");
   }
-  logger::LogOutput("Версия 1С: " + version, logPrefix);
-  return version;
+  logger::LogOutput("Версия 1С: " + *version, logPrefix);
+  return base::Error();
 }
 
-std::string Get1CFolder(const std::string& logPrefix) {
-  return Get1CFolder(SystemProcessLister(), logPrefix);
+base::Error Get1CFolder(const std::string& logPrefix, std::string* folder) {
+  return Get1CFolder(SystemProcessLister(), logPrefix, folder);
 }
 
-std::string Get1CFolder(const ProcessLister& lister,
-                        const std::string& logPrefix) {
-  std::string path = ClusterManagerPath(lister, logPrefix);
-  std::string folder;
+base::Error Get1CFolder(const ProcessLister& lister,
+                        const std::string& logPrefix, std::string* out) {
+  std::string path;
+  if (base::Error err = ClusterManagerPath(lister, logPrefix, &path))
+    return err;
+  std::string& folder = *out;
   size_t cut = path.rfind('\\');
   if (cut != std::string::npos) {
     folder = base::CleanPath(path.substr(0, cut), /*windows=*/true);
@@ -76,7 +83,7 @@ std::string Get1CFolder(const ProcessLister& lister,
     folder = base::DirName(base::TrimSpace(path), platform::kIsWindows);
   }
   logger::LogOutput("Папка 1С: " + folder, logPrefix);
-  return folder;
+  return base::Error();
 }
 
 }  // namespace common

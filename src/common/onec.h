@@ -28,16 +28,19 @@ struct OneCInstallation {
 // none. A longer run gives its first eleven characters.
 std::string Find1CVersion(std::string_view path);
 
-// The platform version (eleven digits and points, e.g. 8.3.20.2180). Ends the
-// run under |logPrefix| when it cannot be learnt.
-std::string Get1CVersionWindows(const std::string& logPrefix);
-std::string Get1CVersionWindows(const ProcessLister& lister,
-                                const std::string& logPrefix);
+// The platform version (eleven digits and points, e.g. 8.3.20.2180). When it
+// cannot be learnt the error is final, under |logPrefix|.
+base::Error Get1CVersionWindows(const std::string& logPrefix,
+                                std::string* version);
+base::Error Get1CVersionWindows(const ProcessLister& lister,
+                                const std::string& logPrefix,
+                                std::string* version);
 
 // The platform's bin folder, e.g. C:\Program Files\1cv8\8.3.20.2180\bin.
-std::string Get1CFolder(const std::string& logPrefix);
-std::string Get1CFolder(const ProcessLister& lister,
-                        const std::string& logPrefix);
+// When it cannot be learnt the error is final, under |logPrefix|.
+base::Error Get1CFolder(const std::string& logPrefix, std::string* folder);
+base::Error Get1CFolder(const ProcessLister& lister,
+                        const std::string& logPrefix, std::string* folder);
 
 }  // namespace common
 

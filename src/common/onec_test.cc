@@ -39,9 +39,11 @@ class ClusterManagerTest : public testing::Test {
 TEST_F(ClusterManagerTest, VersionAndFolderFromTheRunningClusterManager) {
   processes_.paths["rmngr.exe"] =
       "C:\\Program Files\\1cv8\\8.3.20.2180\\bin\\rmngr.exe  \r\r";
-  EXPECT_EQ(Get1CVersionWindows(processes_, kPrefix), "8.3.20.2180");
-  EXPECT_EQ(Get1CFolder(processes_, kPrefix),
-            "C:\\Program Files\\1cv8\\8.3.20.2180\\bin");
+  std::string version, folder;
+  EXPECT_FALSE(Get1CVersionWindows(processes_, kPrefix, &version));
+  EXPECT_EQ(version, "8.3.20.2180");
+  EXPECT_FALSE(Get1CFolder(processes_, kPrefix, &folder));
+  EXPECT_EQ(folder, "C:\\Program Files\\1cv8\\8.3.20.2180\\bin");
   const std::string log = scratch_.OutputLog();
   EXPECT_NE(log.find(" Версия 1С: 8.3.20.2180\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" Папка 1С: C:\\Program Files\\1cv8\\8.3.20.2180\\bin\n"),
@@ -49,24 +51,25 @@ TEST_F(ClusterManagerTest, VersionAndFolderFromTheRunningClusterManager) {
       << log;
 }
 
-TEST_F(ClusterManagerTest, NoClusterManagerEndsTheRun) {
-  EXPECT_EXIT(Get1CVersionWindows(processes_, kPrefix),
-              testing::ExitedWithCode(1), "");
-  EXPECT_NE(scratch_.ErrorLog().find(" Ошибка: Процесс rmngr.exe не найден\n"),
-            std::string::npos)
-      << scratch_.ErrorLog();
-  EXPECT_EXIT(Get1CFolder(processes_, kPrefix), testing::ExitedWithCode(1), "");
+TEST_F(ClusterManagerTest, NoClusterManagerIsAFinalError) {
+  std::string version, folder;
+  for (base::Error err : {Get1CVersionWindows(processes_, kPrefix, &version),
+                          Get1CFolder(processes_, kPrefix, &folder)}) {
+    EXPECT_TRUE(err.IsFinal());
+    EXPECT_EQ(err.Prefix(), kPrefix);
+    EXPECT_EQ(err.Message(), "Ошибка: Процесс rmngr.exe не найден");
+  }
 }
 
-TEST_F(ClusterManagerTest, PathWithoutVersionEndsTheRunNamingThePath) {
+TEST_F(ClusterManagerTest, PathWithoutVersionIsAFinalErrorNamingThePath) {
   processes_.paths["rmngr.exe"] = "C:\\1cv8\\8.3.9.1818\\bin\\rmngr.exe\r";
-  EXPECT_EXIT(Get1CVersionWindows(processes_, kPrefix),
-              testing::ExitedWithCode(1), "");
-  const std::string log = scratch_.ErrorLog();
-  EXPECT_NE(log.find("[Тест][Ошибка]"), std::string::npos) << log;
-  EXPECT_NE(log.find("\"C:\\1cv8\\8.3.9.1818\\bin\\rmngr.exe\"\n"),
-            std::string::npos)
-      << log;
+  std::string version;
+  base::Error err = Get1CVersionWindows(processes_, kPrefix, &version);
+  EXPECT_TRUE(err.IsFinal());
+  EXPECT_EQ(err.Prefix(), kPrefix);
+  EXPECT_EQ(err.Message(),
+            "Не удалось определить версию 1С по пути к rmngr.exe: "
+            "\"C:\\1cv8\\8.3.9.1818\\bin\\rmngr.exe\"");
 }
 
 }  // namespace

@@ -27,7 +27,6 @@ std::string ExitStatusText(int code) {
 }  // namespace
 
 base::Error WmicProcessLister::ExecutablePath(const std::string& processName,
-                                              const std::string& logPrefix,
                                               std::string* path) const {
   path->clear();
   const std::vector<std::string> args = {"process", "where",
@@ -38,9 +37,8 @@ base::Error WmicProcessLister::ExecutablePath(const std::string& processName,
   if (!result.started || result.exit_code != 0) {
     std::string reason =
         result.started ? ExitStatusText(result.exit_code) : result.start_error;
-    logger::Fail(
-        "При поиске процесса " + processName + " произошла ошибка: " + reason,
-        logPrefix);
+    return base::Error::Final("", "При поиске процесса " + processName +
+                                      " произошла ошибка: " + reason);
   }
   // The first line is the column heading; each process has a line after it,
   // padded with blanks to the column's width, and an empty line ends the
@@ -62,7 +60,6 @@ base::Error WmicProcessLister::ExecutablePath(const std::string& processName,
 }
 
 base::Error NoProcessLister::ExecutablePath(const std::string&,
-                                            const std::string&,
                                             std::string* path) const {
   path->clear();
   return base::Error();
@@ -83,7 +80,9 @@ base::Error ProcessPath(const std::string& processName,
 base::Error ProcessPath(const ProcessLister& lister,
                         const std::string& processName,
                         const std::string& logPrefix, std::string* path) {
-  return lister.ExecutablePath(processName, logPrefix, path);
+  base::Error err = lister.ExecutablePath(processName, path);
+  if (err.IsFinal()) return base::Error::Final(logPrefix, err.Message());
+  return err;
 }
 
 std::string MaskPasswordArgument(const std::string& arg) {

@@ -19,10 +19,9 @@ class ProcessLister {
 
   // The executable path of the first running process with the image name
   // |processName| (e.g. "rmngr.exe"), as the list prints it. An error when no
-  // such process runs; a list that cannot be read at all ends the run under
-  // |logPrefix|.
+  // such process runs; a list that cannot be read at all is a final error
+  // (without a prefix: the caller's is used).
   virtual base::Error ExecutablePath(const std::string& processName,
-                                     const std::string& logPrefix,
                                      std::string* path) const = 0;
 };
 
@@ -34,7 +33,6 @@ class WmicProcessLister : public ProcessLister {
   explicit WmicProcessLister(std::string wmic = "wmic")
       : wmic_(std::move(wmic)) {}
   base::Error ExecutablePath(const std::string& processName,
-                             const std::string& logPrefix,
                              std::string* path) const override;
 
  private:
@@ -46,7 +44,6 @@ class WmicProcessLister : public ProcessLister {
 class NoProcessLister : public ProcessLister {
  public:
   base::Error ExecutablePath(const std::string& processName,
-                             const std::string& logPrefix,
                              std::string* path) const override;
 };
 
@@ -55,7 +52,8 @@ const ProcessLister& SystemProcessLister();
 
 // The executable path of the first running process with the image name
 // |processName| (e.g. "rmngr.exe"), as the process list prints it. Off
-// Windows: an empty path and no error.
+// Windows: an empty path and no error. A list that cannot be read is a final
+// error under |logPrefix|.
 base::Error ProcessPath(const std::string& processName,
                         const std::string& logPrefix, std::string* path);
 base::Error ProcessPath(const ProcessLister& lister,

@@ -175,28 +175,26 @@ TEST_F(WmicTest, AProcessWhosePathCannotBeReadIsNotCalledMissing) {
   EXPECT_EQ(path, "");
 }
 
-TEST_F(WmicTest, FailingListEndsTheRun) {
+TEST_F(WmicTest, FailingListIsAFinalErrorUnderTheCallersPrefix) {
   standin::SetResult(wmic_, "", "", 3);
   std::string path;
-  EXPECT_EXIT(ProcessPath(lister_, "rmngr.exe", kPrefix, &path),
-              testing::ExitedWithCode(1), "");
-  EXPECT_NE(scratch_.ErrorLog().find("[Тест][Ошибка]"), std::string::npos);
-  EXPECT_NE(
-      scratch_.ErrorLog().find(
-          " При поиске процесса rmngr.exe произошла ошибка: exit status 3\n"),
-      std::string::npos)
-      << scratch_.ErrorLog();
+  base::Error err = ProcessPath(lister_, "rmngr.exe", kPrefix, &path);
+  EXPECT_TRUE(err.IsFinal());
+  EXPECT_EQ(err.Prefix(), kPrefix);
+  EXPECT_EQ(err.Message(),
+            "При поиске процесса rmngr.exe произошла ошибка: exit status 3");
 }
 
-TEST_F(WmicTest, ListThatCannotStartEndsTheRun) {
+TEST_F(WmicTest, ListThatCannotStartIsAFinalError) {
   WmicProcessLister absent((scratch_.path() / "no-wmic").string());
   std::string path;
-  EXPECT_EXIT(ProcessPath(absent, "httpd.exe", kPrefix, &path),
-              testing::ExitedWithCode(1), "");
-  EXPECT_NE(scratch_.ErrorLog().find(
-                " При поиске процесса httpd.exe произошла ошибка: "),
-            std::string::npos)
-      << scratch_.ErrorLog();
+  base::Error err = ProcessPath(absent, "httpd.exe", kPrefix, &path);
+  EXPECT_TRUE(err.IsFinal());
+  EXPECT_EQ(err.Prefix(), kPrefix);
+  EXPECT_EQ(err.Message().rfind(
+                "При поиске процесса httpd.exe произошла ошибка: ", 0),
+            0u)
+      << err.Message();
 }
 
 TEST(ProcessPath, OffWindowsTheListIsNotAskedAndThePathIsEmpty) {

@@ -54,6 +54,7 @@ void LogOutput(const std::string& text, const std::string& prefix,
   if (isError) {
     fclose(info);
     LogError(text, prefix + kErrorTag);
+    return;
   }
   WriteRecord(info, prefix + kInfoTag, text);
   platform::Write(platform::Stream::kOut, text + "\n");
@@ -62,24 +63,28 @@ void LogOutput(const std::string& text, const std::string& prefix,
 void LogError(const std::string& text, const std::string& prefix) {
   WriteRecord(OpenLogFile(ErrorLog()), prefix, text);
   platform::Write(platform::Stream::kOut, text + "\n");
+}
+
+namespace {
+
+// Without its log files the run cannot report anything: it ends here.
+[[noreturn]] void FailToStart(const std::string& text) {
+  LogOutput(text, kInitPrefix, true);
   std::exit(1);
 }
 
-void Fail(const std::string& text, const std::string& prefix) {
-  LogOutput(text, prefix, true);
-  std::exit(1);  // not reached: LogOutput does not return for errors
-}
+}  // namespace
 
 void InitLogFiles() {
   std::error_code ec;
   std::filesystem::create_directories(platform::PathFromUtf8("logs"), ec);
-  if (ec) Fail(ec.message(), kInitPrefix);
+  if (ec) FailToStart(ec.message());
   for (const char* name : {"logs/output.log", "logs/error.log"}) {
     // Not writable by other users: nobody else may add records to a run's
     // account of itself.
     std::string reason;
     FILE* f = platform::OpenForWriting(name, /*append=*/false, &reason);
-    if (!f) Fail(std::string("open ") + name + ": " + reason, kInitPrefix);
+    if (!f) FailToStart(std::string("open ") + name + ": " + reason);
     fclose(f);
   }
   platform::Write(platform::Stream::kOut,

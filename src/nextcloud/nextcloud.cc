@@ -70,12 +70,13 @@ base::Error createFolder(const RemoteUrl& url, const std::string& foldersPath,
     if (err && status == 0) return err;
     if (!done) {
       // An answer whose body was cut off is still an answer.
-      if (err)
-        logger::Fail("Ошибка обработки ответа сервера: " + err.Message(),
-                     logPrefix);
-      logger::Fail("Ошибка создания папки " + folder + "\nОтвет сервера:\n" +
-                       response.body,
-                   logPrefix);
+      if (err) {
+        return base::Error::Final(
+            logPrefix, "Ошибка обработки ответа сервера: " + err.Message());
+      }
+      return base::Error::Final(logPrefix, "Ошибка создания папки " + folder +
+                                               "\nОтвет сервера:\n" +
+                                               response.body);
     }
     Report("Создали папку: " + folder);
     parent = level;
@@ -106,7 +107,8 @@ base::Error findLatestFiles(const std::vector<std::string>& dirs,
 base::Error Upload(config::GlobalConf g) {
   if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
-  std::string hostname = common::GetHostname();
+  std::string hostname;
+  if (base::Error err = common::GetHostname(&hostname)) return err;
   Report("Имя сервера: " + hostname);
 
   RemoteUrl rootCloudFolder =

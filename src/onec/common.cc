@@ -10,10 +10,12 @@
 
 namespace onec {
 
-std::vector<std::string> getConnectionArgs(config::OneC c) {
-  const std::string server =
-      c.Server.empty() ? common::GetHostname() : c.Server;
-  std::vector<std::string> args;
+base::Error getConnectionArgs(config::OneC c, std::vector<std::string>* out) {
+  std::string server = c.Server;
+  if (server.empty()) {
+    if (base::Error err = common::GetHostname(&server)) return err;
+  }
+  std::vector<std::string>& args = *out;
   args.push_back("Srvr=tcp://" + server + ":" + c.Port + ";");
   if (!c.ClusterUser.empty()) args.push_back("SUsr=" + c.ClusterUser + ";");
   if (!c.ClusterPass.empty()) args.push_back("SPwd=" + c.ClusterPass + ";");
@@ -28,12 +30,14 @@ std::vector<std::string> getConnectionArgs(config::OneC c) {
   args.push_back("DBPwd=" + c.Createdb.DbPass + ";");
   args.push_back("CrSQLDB=Y;");
   args.push_back("Locale=ru_RU");
-  return args;
+  return base::Error();
 }
 
 base::Error getOneCStarter(const Host& host, std::string* starter) {
-  const std::string version =
-      common::Get1CVersionWindows(*host.processes, logPrefix);
+  std::string version;
+  if (base::Error err =
+          common::Get1CVersionWindows(*host.processes, logPrefix, &version))
+    return err;
   *starter = host.installation.ToolPath(version, "1cv8.exe");
   if (common::PathExist(*starter)) return base::Error();
   return base::Error("Не могу найти 1С по пути " + *starter);

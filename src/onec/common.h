@@ -13,7 +13,7 @@
 namespace onec {
 
 // The connection items of CREATEINFOBASE, from the server to the locale.
-std::vector<std::string> getConnectionArgs(config::OneC c);
+base::Error getConnectionArgs(config::OneC c, std::vector<std::string>* args);
 
 // The path of 1cv8.exe of the running platform's version.
 base::Error getOneCStarter(const Host& host, std::string* starter);

@@ -46,7 +46,7 @@ base::Error CreateDB(config::GlobalConf g, const Host& host) {
   logger::LogOutput("Начало создания базы", logPrefix);
   logger::LogOutput("Формирование аргументов", logPrefix);
   std::vector<std::string> args = {"CREATEINFOBASE"};
-  for (std::string& arg : getConnectionArgs(g.Onec)) args.push_back(arg);
+  if (base::Error err = getConnectionArgs(g.Onec, &args)) return err;
   args.push_back("/Out " + host.logFile);
 
   logger::LogOutput("Запуск создания базы", logPrefix);

@@ -73,7 +73,8 @@ struct ArgumentsCase {
 };
 
 TEST_F(OnecCreateDBTest, ClientGetsTheArgumentsOfTheSettings) {
-  const std::string host = common::GetHostname();
+  std::string host;
+  ASSERT_FALSE(common::GetHostname(&host));
   const std::vector<ArgumentsCase> cases = {
       {"cluster credentials, MSSQLServer",
        [](config::OneC& c) {

@@ -14,29 +14,34 @@ namespace {
 
 // The value of "Define |name| value" in the configuration file, unquoted;
 // empty when the file defines no such variable.
-std::string definedValue(const std::string& confPath, const std::string& name) {
-  std::string value = common::FindAfterStringInTextFile(
-      confPath, "Define " + name + " ", logPrefix);
-  return base::ReplaceAll(base::TrimSpace(value), "\"", "");
+base::Error definedValue(const std::string& confPath, const std::string& name,
+                         std::string* value) {
+  if (base::Error err = common::FindAfterStringInTextFile(
+          confPath, "Define " + name + " ", logPrefix, value))
+    return err;
+  *value = base::ReplaceAll(base::TrimSpace(*value), "\"", "");
+  return base::Error();
 }
 
 // |value| with each ${NAME} replaced by what the configuration file defines
 // for it; the stock Windows httpd.conf writes DocumentRoot "${SRVROOT}/htdocs".
 // A variable the file does not define stays as it is.
-std::string expandDefines(const std::string& confPath, std::string value) {
+base::Error expandDefines(const std::string& confPath, std::string* value) {
   size_t from = 0;
   while (true) {
-    size_t start = value.find("${", from);
-    if (start == std::string::npos) return value;
-    size_t end = value.find('}', start + 2);
-    if (end == std::string::npos) return value;
-    std::string defined =
-        definedValue(confPath, value.substr(start + 2, end - start - 2));
+    size_t start = value->find("${", from);
+    if (start == std::string::npos) return base::Error();
+    size_t end = value->find('}', start + 2);
+    if (end == std::string::npos) return base::Error();
+    std::string defined;
+    if (base::Error err = definedValue(
+            confPath, value->substr(start + 2, end - start - 2), &defined))
+      return err;
     if (defined.empty()) {
       from = end + 1;
       continue;
     }
-    value.replace(start, end + 1 - start, defined);
+    value->replace(start, end + 1 - start, defined);
     from = start + defined.size();
   }
 }
@@ -54,13 +59,17 @@ base::Error restartApache(const std::string& httpdPath) {
   return base::Error();
 }
 
-std::string apachePublicationFolder(const std::string& confPath,
-                                    const std::string& db) {
-  std::string root =
-      common::FindAfterStringInTextFile(confPath, "DocumentRoot ", logPrefix);
+base::Error apachePublicationFolder(const std::string& confPath,
+                                    const std::string& db,
+                                    std::string* folder) {
+  std::string root;
+  if (base::Error err = common::FindAfterStringInTextFile(
+          confPath, "DocumentRoot ", logPrefix, &root))
+    return err;
   root = base::TrimSpace(base::ReplaceAll(root, "\"", ""));
-  root = expandDefines(confPath, root);
-  return base::ReplaceAll(root, "/", "\\") + "\\" + db;
+  if (base::Error err = expandDefines(confPath, &root)) return err;
+  *folder = base::ReplaceAll(root, "/", "\\") + "\\" + db;
+  return base::Error();
 }
 
 }  // namespace publication

@@ -13,10 +13,10 @@ base::Error restartApache(const std::string& httpdPath);
 
 // The folder for the publication of |db|: the DocumentRoot of the Apache
 // configuration file |confPath| as a Windows path, then "\" and |db|. No
-// DocumentRoot line gives "\" and |db|. A file that cannot be opened ends the
-// run.
-std::string apachePublicationFolder(const std::string& confPath,
-                                    const std::string& db);
+// DocumentRoot line gives "\" and |db|. A file that cannot be opened is a
+// final error.
+base::Error apachePublicationFolder(const std::string& confPath,
+                                    const std::string& db, std::string* folder);
 
 }  // namespace publication
 

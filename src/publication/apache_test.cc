@@ -41,9 +41,10 @@ TEST(ApachePublicationFolderTest, FolderComesFromTheFirstDocumentRootLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     standin::WriteFile(scratch.path() / "httpd.conf", c.conf);
-    EXPECT_EQ(apachePublicationFolder((scratch.path() / "httpd.conf").string(),
-                                      "zup"),
-              c.folder);
+    std::string folder;
+    EXPECT_FALSE(apachePublicationFolder(
+        (scratch.path() / "httpd.conf").string(), "zup", &folder));
+    EXPECT_EQ(folder, c.folder);
   }
 }
 

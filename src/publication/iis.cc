@@ -19,16 +19,19 @@ base::Error restartIIS() {
   return base::Error();
 }
 
-std::string iisPublicationFolder(const std::string& confPath,
-                                 const std::string& db) {
+base::Error iisPublicationFolder(const std::string& confPath,
+                                 const std::string& db, std::string* folder) {
   const std::string search = "<virtualDirectory path=\"/\" physicalPath=\"";
-  std::string rest =
-      common::FindAfterStringInTextFile(confPath, search, logPrefix);
+  std::string rest;
+  if (base::Error err =
+          common::FindAfterStringInTextFile(confPath, search, logPrefix, &rest))
+    return err;
   // The attribute's value ends at its closing quote; blanks inside it belong
   // to the path, and other attributes may follow.
   std::string path = base::TrimSpace(rest.substr(0, rest.find('"')));
   path = base::ReplaceAll(path, "%SystemDrive%", "C:");
-  return path + "\\" + db;
+  *folder = path + "\\" + db;
+  return base::Error();
 }
 
 }  // namespace publication

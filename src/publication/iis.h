@@ -14,9 +14,9 @@ base::Error restartIIS();
 // The folder for the publication of |db|: the physical path of the root
 // virtual directory in the IIS configuration file |confPath|, with
 // %SystemDrive% read as C:, then "\" and |db|. A file that cannot be opened
-// ends the run.
-std::string iisPublicationFolder(const std::string& confPath,
-                                 const std::string& db);
+// is a final error.
+base::Error iisPublicationFolder(const std::string& confPath,
+                                 const std::string& db, std::string* folder);
 
 }  // namespace publication
 

@@ -41,9 +41,10 @@ TEST(IISPublicationFolderTest, FolderComesFromTheRootVirtualDirectory) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     standin::WriteFile(scratch.path() / "applicationHost.config", c.conf);
-    EXPECT_EQ(iisPublicationFolder(
-                  (scratch.path() / "applicationHost.config").string(), "zup"),
-              c.folder);
+    std::string folder;
+    EXPECT_FALSE(iisPublicationFolder(
+        (scratch.path() / "applicationHost.config").string(), "zup", &folder));
+    EXPECT_EQ(folder, c.folder);
   }
 }
 

@@ -49,7 +49,11 @@ int main(int argc, char** argv) {
         "expected a publication command line " + outcome.message + "\n");
     return 2;
   }
-  if (base::Error err = publication::WindowsPub(conf, machine))
-    logger::Fail(err.Message(), publication::logPrefix);
+  if (base::Error err = publication::WindowsPub(conf, machine)) {
+    logger::LogOutput(
+        err.Message(),
+        err.Prefix().empty() ? publication::logPrefix : err.Prefix(), true);
+    return 1;
+  }
   return 0;
 }

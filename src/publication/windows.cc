@@ -35,7 +35,7 @@ base::Error publishOnApache(const config::Publication& p,
   std::string httpd;
   if (base::Error err = common::ProcessPath(*machine.processes, "httpd.exe",
                                             logPrefix, &httpd))
-    return base::Error("Ошибка: " + err.Message());
+    return base::Wrap("Ошибка: ", err);
   logger::LogOutput("Путь до бинариника apache: " + httpd, logPrefix);
 
   const bool windows = machine.windowsPaths;
@@ -50,7 +50,8 @@ base::Error publishOnApache(const config::Publication& p,
 
   std::string dir = p.PublicDir;
   if (dir.empty()) {
-    dir = apachePublicationFolder(confPath, p.Db);
+    if (base::Error err = apachePublicationFolder(confPath, p.Db, &dir))
+      return err;
     logger::LogOutput("Папка публикаций apache: " + dir, logPrefix);
   }
   std::vector<std::string> args =
@@ -68,7 +69,9 @@ base::Error publishOnIIS(const config::Publication& p,
                        " Не могу определить папку для создания публикаций");
   std::string dir = p.PublicDir;
   if (dir.empty()) {
-    dir = iisPublicationFolder(machine.iisConfigPath, p.Db);
+    if (base::Error err =
+            iisPublicationFolder(machine.iisConfigPath, p.Db, &dir))
+      return err;
     logger::LogOutput("Папка публикаций IIS: " + dir, logPrefix);
   }
   std::vector<std::string> args =
@@ -106,9 +109,11 @@ base::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
   std::string connstr =
       connectionString(publicationHost(p.HostURL), p.ClusterPort, p.Db);
 
-  std::string tool =
-      joinPath(common::Get1CFolder(*machine.processes, logPrefix),
-               "webinst.exe", machine.windowsPaths);
+  std::string folder;
+  if (base::Error err =
+          common::Get1CFolder(*machine.processes, logPrefix, &folder))
+    return err;
+  std::string tool = joinPath(folder, "webinst.exe", machine.windowsPaths);
   if (!common::PathExist(tool))
     return base::Error("Программа для публикации не найдена по пути " + tool +
                        " Проверьте установку");

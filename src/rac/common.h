@@ -18,11 +18,10 @@ base::Error findRAC(const common::ProcessLister& processes, std::string* path);
 // The administration server's address and the cluster options: host:port,
 // --cluster=, then --cluster-user= and --cluster-pwd= when they are set. The
 // host is this machine's name in upper case when |server| is empty.
-std::vector<std::string> getGlobalArgs(const std::string& uid,
-                                       const std::string& user,
-                                       const std::string& pass,
-                                       const std::string& server,
-                                       const std::string& port);
+base::Error getGlobalArgs(const std::string& uid, const std::string& user,
+                          const std::string& pass, const std::string& server,
+                          const std::string& port,
+                          std::vector<std::string>* args);
 
 }  // namespace rac
 

@@ -27,8 +27,11 @@ base::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
 base::Error CreateDB(config::GlobalConf g, const Host& host) {
   const config::Rac& r = g.Rac;
   const config::RacCreatedb& db = r.Createdb;
-  std::vector<std::string> globalArgs = getGlobalArgs(
-      r.ClusterUID, r.ClusterUser, r.ClusterPass, r.Server, r.RasPort);
+  std::vector<std::string> globalArgs;
+  if (base::Error err =
+          getGlobalArgs(r.ClusterUID, r.ClusterUser, r.ClusterPass, r.Server,
+                        r.RasPort, &globalArgs))
+    return err;
   std::string client;
   if (base::Error err = findClient(r, host, &client)) return err;
 

@@ -67,7 +67,8 @@ struct ArgumentsCase {
 };
 
 TEST_F(RacCreateDBTest, ClientGetsTheArgumentsOfTheSettings) {
-  const std::string host = common::GetHostname();
+  std::string host;
+  ASSERT_FALSE(common::GetHostname(&host));
   const std::vector<ArgumentsCase> cases = {
       {"cluster credentials, MSSQLServer",
        [](config::Rac& r) {

@@ -298,18 +298,19 @@ base::Error UploadFileToURL(const std::string& path, const std::string& link,
                             const std::string& shownLink) {
   fs::path local = platform::PathFromUtf8(path);
   std::ifstream file(local, std::ios::binary);
+  auto fail = [&](const std::string& text) {
+    return base::Error::Final(logPrefix, text);
+  };
   if (!file) {
-    logger::Fail("Ошибка открытия файла: " +
-                     base::OsErrorText("open", path, std::strerror(errno)),
-                 logPrefix);
+    return fail("Ошибка открытия файла: " +
+                base::OsErrorText("open", path, std::strerror(errno)));
   }
   logger::LogOutput("Используем файл: " + path, logPrefix);
 
   std::error_code ec;
   uintmax_t size = fs::file_size(local, ec);
   if (ec)
-    logger::Fail("Ошибка: " + base::OsErrorText("stat", path, ec.message()),
-                 logPrefix);
+    return fail("Ошибка: " + base::OsErrorText("stat", path, ec.message()));
 
   UploadProgress progress(static_cast<int64_t>(size), &StandardErrorOutput(),
                           &base::SystemClock());
@@ -327,23 +328,21 @@ base::Error UploadFileToURL(const std::string& path, const std::string& link,
   request.body_length = static_cast<int64_t>(size);
   http::Response response;
   if (base::Error err = http::Client::Shared().Send(request, &response)) {
-    if (response.status == 0)
-      logger::Fail("Ошибка: " + err.Message(), logPrefix);
+    if (response.status == 0) return fail("Ошибка: " + err.Message());
     // The answer came, but its body was cut off.
     if (!IsUploadDone(response.status))
-      logger::Fail("Ошибка обработки ответа сервера: " + err.Message(),
-                   logPrefix);
+      return fail("Ошибка обработки ответа сервера: " + err.Message());
   }
   // The client stops reading at the declared length (an empty file is never
   // read at all): the end of the file is looked for here.
   if (!reader.AtEnd() && reader.AllSent()) {
     base::Error err;
     reader.FindEnd(&err);
-    if (err) logger::Fail("Ошибка: " + err.Message(), logPrefix);
+    if (err) return fail("Ошибка: " + err.Message());
   }
 
   if (IsUploadDone(response.status)) return base::Error();
-  logger::Fail("Ответ сервера:\n" + response.body, logPrefix);
+  return fail("Ответ сервера:\n" + response.body);
 }
 
 }  // namespace transfer

@@ -29,9 +29,8 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
                               const std::string& logPrefix);
 
 // Sends the file |path| to |link| with PUT and the progress line, its length
-// declared up front. Every failure ends the run with its message under
-// |logPrefix|, so in practice it returns only on success. |shownLink|, when
-// given, is how the messages write |link| (its names not percent-encoded).
+// declared up front. Every failure is final, under |logPrefix|. |shownLink|,
+// when given, is how the messages write |link| (its names not percent-encoded).
 base::Error UploadFileToURL(const std::string& path, const std::string& link,
                             const std::string& user, const std::string& pass,
                             const std::string& logPrefix,

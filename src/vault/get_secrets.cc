@@ -20,7 +20,9 @@ std::string FormatVaultServer(const VaultServer& s) {
 base::Error GetServerSecrets(config::Vault& c, VaultServer* server) {
   *server = VaultServer();
   config::VaultServerSecrets& s = c.ServerSecrets;
-  if (s.ServerName.empty()) s.ServerName = common::GetHostname();
+  if (s.ServerName.empty()) {
+    if (base::Error err = common::GetHostname(&s.ServerName)) return err;
+  }
   const std::string path =
       getSecretPath(s.ApiKeySecrets, s.SecretPath, {s.JiraKey, s.ServerName});
   logger::LogOutput("Получаем данные по серверу " + s.ServerName, logPrefix);

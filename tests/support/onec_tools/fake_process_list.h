@@ -14,7 +14,7 @@ class FakeProcessList : public common::ProcessLister {
  public:
   std::map<std::string, std::string> paths;
 
-  base::Error ExecutablePath(const std::string& processName, const std::string&,
+  base::Error ExecutablePath(const std::string& processName,
                              std::string* path) const override {
     path->clear();
     auto it = paths.find(processName);
