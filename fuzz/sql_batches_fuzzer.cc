@@ -1,6 +1,6 @@
-// Cutting SQL text into batches, and hiding a password in the texts that
-// may be shown. The first line of the input is the password, the rest the
-// text.
+// Cutting SQL text into batches, and hiding a password's connection-string
+// attribute in the texts that may be shown. The first line of the input is the
+// password, the rest the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,14 +21,17 @@ bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// Length of the separator line "<blanks>GO<blanks>" with its line end at
-// |pos|, or 0 when there is none.
+// Length of the separator line "<blanks>GO<blanks>[--comment]" with its line
+// end at |pos|, or 0 when there is none.
 size_t SeparatorAt(std::string_view text, size_t pos) {
   size_t i = pos;
   while (i < text.size() && IsBlank(text[i])) ++i;
   if (text.substr(i, 2) != "GO") return 0;
   i += 2;
   while (i < text.size() && IsBlank(text[i])) ++i;
+  if (text.substr(i, 2) == "--") {
+    while (i < text.size() && text[i] != '\n') ++i;
+  }
   if (i < text.size()) {
     if (text[i] != '\n') return 0;
     ++i;
@@ -68,11 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CheckBatches(text, sql::SplitBatches(text));
 
-  // Only asterisks are put in, so a password without one cannot be left.
-  std::string hidden = sql::HideSecret(text, secret);
-  if (!secret.empty() && secret.find('*') == std::string_view::npos) {
-    Check(hidden.find(secret) == std::string::npos);
-    Check(hidden.find(sql::ConnectionValue(secret)) == std::string::npos);
+  // The password's attribute, as each driver's connection string writes it,
+  // is hidden; only asterisks are put in, so an attribute without one cannot
+  // be left. A text without any "PWD=" stays as it is.
+  for (const char* driver : {"FreeTDS", "ODBC Driver 18 for SQL Server"}) {
+    sql::ConnectionSettings settings;
+    settings.driver = driver;
+    settings.user = "sa";
+    settings.password = std::string(secret);
+    std::string attribute = sql::PasswordAttribute(settings);
+    std::string hidden = sql::HideSecret(text, attribute);
+    if (!attribute.empty() && attribute.find('*') == std::string::npos)
+      Check(hidden.find(attribute) == std::string::npos);
+    if (text.find("PWD=") == std::string_view::npos) Check(hidden == text);
   }
   return 0;
 }

@@ -20,8 +20,23 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string Attribute(std::string_view key, std::string_view value) {
-  return std::string(key) + "=" + ConnectionValue(value) + ";";
+// Writes |key|=|value|; for FreeTDS, fails naming |what| when the value
+// cannot be written so that it arrives unchanged.
+base::Error AddAttribute(std::string* text, std::string_view key,
+                         std::string_view value, bool freetds,
+                         const char* what) {
+  std::string written;
+  if (!freetds) {
+    written = ConnectionValue(value);
+  } else if (!FreeTdsValue(value, &written)) {
+    return base::Error(std::string(what) +
+                       " нельзя передать драйверу FreeTDS: в значении есть "
+                       "\"}\" вместе с \";\" или с \"{\" в начале. Измените "
+                       "значение или установите драйвер \"ODBC Driver 18 for "
+                       "SQL Server\"");
+  }
+  *text += std::string(key) + "=" + written + ";";
+  return {};
 }
 
 }  // namespace
@@ -62,25 +77,20 @@ base::Error BuildConnectionString(const ConnectionSettings& settings,
       "Driver={" + base::ReplaceAll(settings.driver, "}", "}}") + "};";
   if (settings.windows) {
     // Shared memory reaches only the default instance of this machine.
-    text += Attribute("Server", "lpc:" + settings.server);
+    text += "Server=" + ConnectionValue("lpc:" + settings.server) + ";";
   } else if (freetds) {
-    text += Attribute("Server", "127.0.0.1");
-    text += Attribute("Port", std::to_string(kDefaultPort));
+    text += "Server=127.0.0.1;Port=" + std::to_string(kDefaultPort) + ";";
   } else {
-    text +=
-        Attribute("Server", "tcp:127.0.0.1," + std::to_string(kDefaultPort));
+    text += "Server=tcp:127.0.0.1," + std::to_string(kDefaultPort) + ";";
   }
-  text += Attribute("Database", settings.database);
-  text += Attribute("APP", "tarvik");
-  if (freetds) {
-    text += Attribute("Encryption", "off");
-    text += Attribute("ClientCharset", "UTF-8");
-  } else {
-    text += Attribute("Encrypt", "no");
-  }
+  if (base::Error err = AddAttribute(&text, "Database", settings.database,
+                                     freetds, "Имя базы MS SQL"))
+    return err;
+  text += "APP=tarvik;";
+  text += freetds ? "Encryption=off;ClientCharset=UTF-8;" : "Encrypt=no;";
   switch (LoginFor(settings.user)) {
     case Login::kIntegrated:
-      text += Attribute("Trusted_Connection", "yes");
+      text += "Trusted_Connection=yes;";
       break;
     case Login::kWindowsAccount:
       // FreeTDS logs a domain account in over NTLM; the Microsoft drivers
@@ -93,17 +103,28 @@ base::Error BuildConnectionString(const ConnectionSettings& settings,
             "): оставьте пользователя MS SQL пустым, чтобы войти под "
             "учётной записью, от имени которой запущена программа");
       }
-      text += Attribute("UID", settings.user);
-      text += Attribute("PWD", settings.password);
-      break;
+      [[fallthrough]];
     case Login::kSqlServer:
-      if (!freetds) text += Attribute("Trusted_Connection", "no");
-      text += Attribute("UID", settings.user);
-      text += Attribute("PWD", settings.password);
+      if (!freetds) text += "Trusted_Connection=no;";
+      if (base::Error err = AddAttribute(&text, "UID", settings.user, freetds,
+                                         "Имя пользователя MS SQL"))
+        return err;
+      if (base::Error err = AddAttribute(&text, "PWD", settings.password,
+                                         freetds, "Пароль MS SQL"))
+        return err;
       break;
   }
   *connection_string = text;
   return {};
+}
+
+std::string PasswordAttribute(const ConnectionSettings& settings) {
+  if (LoginFor(settings.user) == Login::kIntegrated) return "";
+  std::string attribute;
+  if (AddAttribute(&attribute, "PWD", settings.password,
+                   EqualIgnoringAsciiCase(settings.driver, kFreeTds), ""))
+    return "";
+  return attribute;
 }
 
 std::string ConnectionValue(std::string_view value) {
@@ -113,12 +134,27 @@ std::string ConnectionValue(std::string_view value) {
   return "{" + base::ReplaceAll(value, "}", "}}") + "}";
 }
 
-std::string HideSecret(std::string_view text, std::string_view secret) {
-  if (secret.empty()) return std::string(text);
-  // The escaped form first: it may hold the secret itself.
-  std::string escaped = base::ReplaceAll(secret, "}", "}}");
-  std::string hidden = base::ReplaceAll(text, escaped, "***");
-  return base::ReplaceAll(hidden, secret, "***");
+bool FreeTdsValue(std::string_view value, std::string* out) {
+  bool semicolon = value.find(';') != std::string_view::npos;
+  bool opening = !value.empty() && value.front() == '{';
+  if (!semicolon && !opening) {
+    *out = std::string(value);
+    return true;
+  }
+  if (value.find('}') != std::string_view::npos) return false;
+  *out = "{" + std::string(value) + "}";
+  return true;
+}
+
+std::string HideSecret(std::string_view text, std::string_view attribute) {
+  if (attribute.empty()) return std::string(text);
+  std::string hidden = base::ReplaceAll(text, attribute, "PWD=***;");
+  // The same attribute at the very end of the text, its ";" cut off.
+  std::string_view last = attribute.substr(0, attribute.size() - 1);
+  if (hidden.size() >= last.size() &&
+      std::string_view(hidden).substr(hidden.size() - last.size()) == last)
+    hidden.replace(hidden.size() - last.size(), last.size(), "PWD=***");
+  return hidden;
 }
 
 }  // namespace sql

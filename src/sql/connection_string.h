@@ -45,13 +45,26 @@ struct ConnectionSettings {
 base::Error BuildConnectionString(const ConnectionSettings& settings,
                                   std::string* connection_string);
 
-// |value| as a connection-string value: in braces, with "}" doubled, when it
-// holds a character that could end it or start another attribute.
+// The password attribute exactly as BuildConnectionString writes it
+// ("PWD=...;"), or empty when the connection string carries no password.
+std::string PasswordAttribute(const ConnectionSettings& settings);
+
+// |value| as a connection-string value for the driver manager and the
+// Microsoft drivers: in braces, with "}" doubled, when it holds a character
+// that could end it or start another attribute.
 std::string ConnectionValue(std::string_view value);
 
-// |text| with every appearance of |secret| (as given, and as written in a
-// connection string) replaced by "***".
-std::string HideSecret(std::string_view text, std::string_view secret);
+// |value| as a connection-string value that both the driver manager and
+// FreeTDS read back unchanged. FreeTDS ends a braced value at the first "}"
+// that a ";" follows and keeps "}}" as two characters, so a value goes
+// unbraced unless it holds a ";" or begins with "{", and then in braces only
+// when it holds no "}". False when no form serves.
+bool FreeTdsValue(std::string_view value, std::string* out);
+
+// |text| with every copy of |attribute| (from PasswordAttribute) shown as
+// "PWD=***;". Nothing else changes: the password's characters elsewhere in a
+// driver's message are the message's own words.
+std::string HideSecret(std::string_view text, std::string_view attribute);
 
 }  // namespace sql
 

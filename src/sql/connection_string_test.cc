@@ -98,16 +98,62 @@ TEST(BuildConnectionString, WindowsAccountNeedsADriverThatCanLogItIn) {
 }
 
 TEST(BuildConnectionString, ValuesCannotAddAttributes) {
+  // The Microsoft drivers and the driver manager read "}}" inside braces as
+  // one "}".
   ConnectionSettings settings =
-      Settings("FreeTDS", false, "sa;Trusted_Connection=yes", "p}w;Driver={x}");
+      Settings("ODBC Driver 18 for SQL Server", false,
+               "sa;Trusted_Connection=yes", "p}w;Driver={x}");
   settings.database = "{db}";
   std::string text;
   ASSERT_FALSE(BuildConnectionString(settings, &text));
-  EXPECT_EQ(
-      text,
-      "Driver={FreeTDS};Server=127.0.0.1;Port=1433;Database={{db}}};APP=tarvik;"
-      "Encryption=off;ClientCharset=UTF-8;UID={sa;Trusted_Connection=yes};"
-      "PWD={p}}w;Driver={x}}};");
+  EXPECT_EQ(text,
+            "Driver={ODBC Driver 18 for SQL Server};Server=tcp:127.0.0.1,1433;"
+            "Database={{db}}};APP=tarvik;Encrypt=no;Trusted_Connection=no;"
+            "UID={sa;Trusted_Connection=yes};PWD={p}}w;Driver={x}}};");
+}
+
+TEST(BuildConnectionString, FreeTdsGetsEveryValueUnchanged) {
+  // FreeTDS keeps "}}" as two characters: a value with "}" goes unbraced,
+  // which the driver manager reads unchanged too.
+  ConnectionSettings settings =
+      Settings("FreeTDS", false, "CORP\\{ops}", "ab}c {x} ");
+  settings.database = "база;1";
+  std::string text;
+  ASSERT_FALSE(BuildConnectionString(settings, &text));
+  EXPECT_EQ(text,
+            "Driver={FreeTDS};Server=127.0.0.1;Port=1433;Database={база;1};"
+            "APP=tarvik;Encryption=off;ClientCharset=UTF-8;UID=CORP\\{ops};"
+            "PWD=ab}c {x} ;");
+  EXPECT_EQ(PasswordAttribute(settings), "PWD=ab}c {x} ;");
+}
+
+TEST(BuildConnectionString, FreeTdsRefusesWhatNoFormCarries) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* database;
+    const char* what;
+  } cases[] = {
+      {"sa", "p};Driver={x", "db", "Пароль MS SQL"},
+      {"sa", "{p}", "db", "Пароль MS SQL"},
+      {"s;a}", "p", "db", "Имя пользователя MS SQL"},
+      {"sa", "p", "{db}", "Имя базы MS SQL"},
+  };
+  for (const Case& c : cases) {
+    ConnectionSettings settings =
+        Settings("FreeTDS", false, c.user, c.password);
+    settings.database = c.database;
+    std::string text;
+    base::Error err = BuildConnectionString(settings, &text);
+    ASSERT_TRUE(err) << c.user << " " << c.password << " " << c.database;
+    EXPECT_EQ(err.Message(),
+              std::string(c.what) +
+                  " нельзя передать драйверу FreeTDS: в значении есть \"}\" "
+                  "вместе с \";\" или с \"{\" в начале. Измените значение или "
+                  "установите драйвер \"ODBC Driver 18 for SQL Server\"");
+    EXPECT_EQ(err.Message().find(c.password), std::string::npos);
+    EXPECT_EQ(text, "");
+  }
 }
 
 TEST(ConnectionValue, BracesOnlyWhatNeedsIt) {
@@ -118,11 +164,25 @@ TEST(ConnectionValue, BracesOnlyWhatNeedsIt) {
   EXPECT_EQ(ConnectionValue("}"), "{}}}");
 }
 
-TEST(HideSecret, RemovesThePasswordInEitherForm) {
-  EXPECT_EQ(HideSecret("Login failed: PWD={p}}w;x}", "p}w;x"),
-            "Login failed: PWD={***}");
-  EXPECT_EQ(HideSecret("bad p}w;x here", "p}w;x"), "bad *** here");
-  EXPECT_EQ(HideSecret("nothing to hide", ""), "nothing to hide");
+TEST(HideSecret, RemovesOnlyThePasswordAttribute) {
+  struct Case {
+    const char* text;
+    const char* attribute;
+    const char* hidden;
+  } cases[] = {
+      // A one-letter password leaves the driver's words alone.
+      {"[FreeTDS][SQL Server]Unable to connect to data source", "PWD=e;",
+       "[FreeTDS][SQL Server]Unable to connect to data source"},
+      {"bad: Driver={x};PWD=e;UID=sa; PWD=elephant;", "PWD=e;",
+       "bad: Driver={x};PWD=***;UID=sa; PWD=elephant;"},
+      {"Login failed: PWD={p}}w;x}; next", "PWD={p}}w;x};",
+       "Login failed: PWD=***; next"},
+      {"ends with PWD={a;b}", "PWD={a;b};", "ends with PWD=***"},
+      {"nothing to hide", "", "nothing to hide"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HideSecret(c.text, c.attribute), c.hidden) << c.text;
+  EXPECT_EQ(PasswordAttribute(Settings("FreeTDS", false, "", "e")), "");
 }
 
 }  // namespace

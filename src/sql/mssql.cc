@@ -39,9 +39,12 @@ base::Error ReadScript(const std::string& path, std::string* script) {
   return {};
 }
 
+// Connects as the settings say. |password_attribute| is the password as the
+// connection string carries it, to be hidden in any message.
 base::Error Connect(const config::GlobalConf& g,
                     const OdbcEnvironment& environment,
-                    OdbcConnection* connection) {
+                    OdbcConnection* connection,
+                    std::string* password_attribute) {
   std::string host_name;
   std::string host_error;
   if (!platform::HostName(&host_name, &host_error)) host_name.clear();
@@ -65,6 +68,7 @@ base::Error Connect(const config::GlobalConf& g,
   std::string connection_string;
   if (base::Error err = BuildConnectionString(settings, &connection_string))
     return err;
+  *password_attribute = PasswordAttribute(settings);
   return connection->Open(connection_string);
 }
 
@@ -89,12 +93,13 @@ base::Error ExecuteSQLFile(config::GlobalConf g, std::string* result) {
 
 base::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
                          std::string* result) {
-  const std::string& password = g.Sql.SQLPassword;
   OdbcEnvironment environment;
   if (base::Error err = environment.Open()) return err;
   OdbcConnection connection(environment);
-  if (base::Error err = Connect(g, environment, &connection)) {
-    return base::Error(HideSecret(err.Message(), password));
+  std::string password_attribute;
+  if (base::Error err =
+          Connect(g, environment, &connection, &password_attribute)) {
+    return base::Error(HideSecret(err.Message(), password_attribute));
   }
   // Each batch is committed as it runs; a failing batch stops the run and
   // leaves the batches before it in place. Only the last batch's values
@@ -104,7 +109,7 @@ base::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
     values.clear();
     if (base::TrimSpace(batch).empty()) continue;  // nothing to run
     if (base::Error err = connection.RunBatch(batch, &values)) {
-      return base::Error(HideSecret(err.Message(), password));
+      return base::Error(HideSecret(err.Message(), password_attribute));
     }
   }
   *result = "[" + base::Join(values, " ") + "]";

@@ -26,11 +26,14 @@ class Tarvik:
     def __init__(self, cwd: Path):
         self.cwd = cwd
 
-    def __call__(self, *args, env=None, timeout=300, stdin=subprocess.DEVNULL) -> Run:
+    def __call__(self, *args, env=None, timeout=300, stdin=subprocess.DEVNULL,
+                 wrap=()) -> Run:
+        """|wrap|: words put before the command, for a program that runs
+        tarvik itself."""
         full_env = dict(os.environ)
         if env:
             full_env.update(env)
-        proc = subprocess.run([TARVIK, *args], cwd=self.cwd, env=full_env,
+        proc = subprocess.run([*wrap, TARVIK, *args], cwd=self.cwd, env=full_env,
                               stdin=stdin, capture_output=True, timeout=timeout)
         logs = self.cwd / "logs"
 

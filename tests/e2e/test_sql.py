@@ -4,20 +4,44 @@ The SQLite ODBC driver stands in for SQL Server: a test-only odbcinst.ini
 registers it under the FreeTDS name, and --database names the SQLite file.
 The real FreeTDS driver, with no server listening, shows how a failed login
 reaches the user."""
+import json
 import re
 import socket
 import sqlite3
+import sys
 
 import pytest
 
 from conftest import SOURCE_DIR
 
+sys.path.insert(0, str(SOURCE_DIR / "tests" / "support"))
+from tds_login import listening_command  # noqa: E402
+
 ODBC = SOURCE_DIR / "tests" / "support" / "odbc"
 RECORD = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 
 
-def sql(tarvik, *args, drivers="sqlite-as-freetds"):
-    return tarvik("sql", *args, env={"ODBCSYSINI": str(ODBC / drivers)})
+def sql(tarvik, *args, drivers="sqlite-as-freetds", wrap=()):
+    return tarvik("sql", *args, env={"ODBCSYSINI": str(ODBC / drivers)}, wrap=wrap)
+
+
+@pytest.fixture
+def tds_server(tmp_path):
+    """Runs tarvik while a stand-in of SQL Server's login side listens where
+    FreeTDS connects (127.0.0.1:1433); .logins() gives what arrived."""
+    record = tmp_path / "logins.json"
+    wrap = listening_command(str(record))
+    if wrap is None:
+        pytest.skip("no network namespace of our own, and 127.0.0.1:1433 is taken")
+
+    class Server:
+        def run(self, tarvik, *args):
+            return sql(tarvik, *args, drivers="freetds", wrap=wrap)
+
+        def logins(self):
+            return json.loads(record.read_text(encoding="utf-8"))
+
+    return Server()
 
 
 def info_records(run):
@@ -107,13 +131,51 @@ def test_exec_query_errors_end_the_run(tarvik, database, query, message):
     assert error_records(run) == [last]
 
 
-def test_password_cannot_add_connection_attributes(tarvik, database):
-    # Were the value not braced, the driver manager would load driver "Nope".
-    password = "pw};Driver={Nope};x"
+@pytest.mark.parametrize("password", ["pw;Driver={Nope;x", "pw}Driver={Nope}x", "{pw;Driver=Nope"])
+def test_password_cannot_add_connection_attributes(tarvik, database, password):
+    # Were the value read otherwise, the driver manager would load driver "Nope".
     run = sql(tarvik, "exec-query", "--database", str(database), "--user", "sa",
               "--sql-password", password, "--query", "SELECT 7")
     assert run.returncode == 0, run.stdout
     assert run.stdout.endswith("[7]\n")
+
+
+@pytest.mark.parametrize("user, password, database", [
+    ("sa", "ab}c", "ZEMT_2NOL_service_db"),
+    ("sa}x", "p;w{x", "base}1"),
+    ("sa", " p;w ", " base;1"),
+    ("sa", "{pw", "{db"),
+])
+def test_freetds_receives_user_password_and_database_unchanged(
+        tarvik, tds_server, user, password, database):
+    run = tds_server.run(tarvik, "exec-query", "--user", user, "--sql-password", password,
+                         "--database", database, "--query", "SELECT 1")
+    assert run.returncode == 1
+    [login] = tds_server.logins()
+    assert (login["user"], login["password"], login["database"]) == (user, password, database)
+    assert login["app"] == "tarvik"
+    assert run.stdout.splitlines()[-1].startswith(
+        f"[FreeTDS][SQL Server]Login failed for user '{user}'.")
+
+
+def test_freetds_cannot_carry_a_password_with_brace_and_semicolon(tarvik, tds_server):
+    run = tds_server.run(tarvik, "exec-query", "--user", "sa", "--sql-password", "p};x",
+                         "--query", "SELECT 1")
+    assert run.returncode == 1
+    assert run.stdout.splitlines()[-1] == (
+        'Пароль MS SQL нельзя передать драйверу FreeTDS: в значении есть "}" вместе с ";" '
+        'или с "{" в начале. Измените значение или установите драйвер '
+        '"ODBC Driver 18 for SQL Server"')
+    assert tds_server.logins() == []
+
+
+def test_a_short_password_leaves_the_drivers_message_whole(tarvik, tds_server):
+    run = tds_server.run(tarvik, "exec-query", "--user", "sa", "--sql-password", "e",
+                         "--query", "SELECT 1")
+    assert run.returncode == 1
+    assert run.stdout.splitlines()[-1] == (
+        "[FreeTDS][SQL Server]Login failed for user 'sa'. (SQLSTATE 42000); "
+        "[FreeTDS][SQL Server]Unable to connect to data source (SQLSTATE 08001)")
 
 
 def test_unreadable_script_file(tarvik):
