@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "base/text.h"
@@ -10,15 +13,16 @@
 
 namespace http {
 
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr long kBufferSize = 256 * 1024;
+
 void InitCurl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-namespace {
-
-constexpr int kMaxRedirects = 10;
-constexpr long kBufferSize = 256 * 1024;
 
 // Scheme, host and port of a URL: the hops that may see the credentials.
 struct Origin {
@@ -37,8 +41,8 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
 // Parses |url|; false with the parser's text in |why| when it is not one.
 // Blanks and other bytes that a URL cannot hold are percent-encoded in the
 // |normalized| form that goes on the wire.
-bool ParseUrl(const std::string& url, Origin* origin, std::string* normalized,
-              std::string* why) {
+bool ParseWireUrl(const std::string& url, Origin* origin,
+                  std::string* normalized, std::string* why) {
   CURLU* u = curl_url();
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(),
                               CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
@@ -68,6 +72,13 @@ struct Transfer {
   bool redirect = false;   // that answer points elsewhere: its body is dropped
   bool send_body = false;  // this hop sends request->body
   base::Error callback_error;  // a reader or writer failure that stopped it
+
+  // The TLS handshake under way: it begins with the first TLS record and
+  // ends when the connection is ready for the request.
+  bool handshaking = false;
+  Steady::time_point handshake_start;
+  bool ready = false;
+  bool handshake_timed_out = false;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -136,19 +147,122 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
                                           : CURL_SEEKFUNC_CANTSEEK;
 }
 
+// libcurl has one limit for the TCP connection and the TLS handshake
+// together; the handshake gets its own through these three callbacks.
+int OnDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  bool tls_record =
+      type == CURLINFO_SSL_DATA_OUT || type == CURLINFO_SSL_DATA_IN;
+  if (tls_record && !t->ready && !t->handshaking) {
+    t->handshaking = true;
+    t->handshake_start = Steady::now();
+  }
+  return 0;
+}
+
+int OnReady(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->ready = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  auto limit = t->request->limits.handshake;
+  if (t->handshaking && !t->ready && limit.count() > 0 &&
+      Steady::now() - t->handshake_start >= limit) {
+    t->handshake_timed_out = true;
+    return 1;  // stops the transfer
+  }
+  return 0;
+}
+
+FailureKind Classify(CURLcode code, const Transfer& t, bool total_passed) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return FailureKind::kConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+      if (total_passed) return FailureKind::kTimedOut;
+      if (!t.ready)
+        return t.handshaking ? FailureKind::kHandshakeTimeout
+                             : FailureKind::kConnect;
+      if (t.request->limits.stall.count() > 0) return FailureKind::kStalled;
+      return FailureKind::kTimedOut;
+    case CURLE_ABORTED_BY_CALLBACK:
+      return t.handshake_timed_out ? FailureKind::kHandshakeTimeout
+                                   : FailureKind::kOther;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return FailureKind::kCut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+      return FailureKind::kTls;
+    default:
+      return FailureKind::kOther;
+  }
+}
+
+// The Host header and connection route that let TLS name |server_name|
+// while the connection goes to the URL's own host.
+struct TlsRoute {
+  std::string url;          // the hop's URL with the host replaced
+  std::string host_header;  // "Host: <host>[:<port>]"
+  std::string connect_to;   // "<name>:<port>:<host>:<port>"
+};
+
+bool RouteThroughServerName(const std::string& url,
+                            const std::string& server_name, TlsRoute* route) {
+  CURLU* u = curl_url();
+  bool ok =
+      curl_url_set(u, CURLUPART_URL, url.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK &&
+      base::ToLower(UrlPart(u, CURLUPART_SCHEME)) == "https";
+  if (ok) {
+    std::string host = UrlPart(u, CURLUPART_HOST);
+    std::string port = UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    std::string given_port = UrlPart(u, CURLUPART_PORT);
+    route->host_header =
+        "Host: " + host + (given_port.empty() ? "" : ":" + given_port);
+    route->connect_to = server_name + ":" + port + ":" + host + ":" + port;
+    curl_url_set(u, CURLUPART_HOST, server_name.c_str(), 0);
+    route->url = UrlPart(u, CURLUPART_URL);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
 }  // namespace
 
 struct Client::Impl {
   CURL* curl = nullptr;
+  Tls tls;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   // Sets up one hop: |url| with |method|, credentials when |with_auth|.
   void Prepare(const std::string& url, const std::string& method,
-               bool with_auth, Transfer* t, curl_slist* headers);
+               bool with_auth, Transfer* t, curl_slist* headers,
+               curl_slist* connect_to);
+  void SetProxy(const std::string& url);
+  void SetTls();
+  void SetLimits(const Limits& limits, Transfer* t);
+  void SetMethod(const std::string& method, Transfer* t);
 };
 
 void Client::Impl::Prepare(const std::string& url, const std::string& method,
-                           bool with_auth, Transfer* t, curl_slist* headers) {
+                           bool with_auth, Transfer* t, curl_slist* headers,
+                           curl_slist* connect_to) {
   // A reset keeps the live connections; only the options start afresh.
   curl_easy_reset(curl);
   const Request& req = *t->request;
@@ -156,28 +270,15 @@ void Client::Impl::Prepare(const std::string& url, const std::string& method,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-#if LIBCURL_VERSION_NUM >= 0x075500
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
-#endif
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-
-  // libcurl reads only the lower-case http_proxy; both spellings count here,
-  // chosen for each hop by its own scheme.
-  std::string scheme = base::ToLower(url.substr(0, url.find(':')));
-  std::string proxy;
-  if (scheme == "http")
-    proxy = platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
-  if (scheme == "https")
-    proxy = platform::FirstEnv({"https_proxy", "HTTPS_PROXY"});
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-  std::string no_proxy = platform::FirstEnv({"no_proxy", "NO_PROXY"});
-  if (!no_proxy.empty())
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+  SetProxy(url);
+  SetTls();
+  if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+  SetLimits(req.limits, t);
 
   if (with_auth) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -190,18 +291,83 @@ void Client::Impl::Prepare(const std::string& url, const std::string& method,
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, t);
+  SetMethod(method, t);
+}
 
+// The proxy of the hop's scheme, both spellings of each variable read (libcurl
+// itself would read only the lower-case http_proxy).
+void Client::Impl::SetProxy(const std::string& url) {
+  std::string scheme = base::ToLower(url.substr(0, url.find(':')));
+  std::string proxy;
+  if (scheme == "http")
+    proxy = platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
+  if (scheme == "https")
+    proxy = platform::FirstEnv({"https_proxy", "HTTPS_PROXY"});
+  // Set even when empty, so libcurl looks at no other variable.
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  std::string no_proxy = platform::FirstEnv({"no_proxy", "NO_PROXY"});
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+}
+
+void Client::Impl::SetTls() {
+  if (tls.at_least_tls12)
+    curl_easy_setopt(curl, CURLOPT_SSLVERSION,
+                     static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  if (!tls.ca_file.empty())
+    curl_easy_setopt(curl, CURLOPT_CAINFO, tls.ca_file.c_str());
+  if (!tls.ca_path.empty())
+    curl_easy_setopt(curl, CURLOPT_CAPATH, tls.ca_path.c_str());
+  if (!tls.client_cert.empty())
+    curl_easy_setopt(curl, CURLOPT_SSLCERT, tls.client_cert.c_str());
+  if (!tls.client_key.empty())
+    curl_easy_setopt(curl, CURLOPT_SSLKEY, tls.client_key.c_str());
+  if (tls.skip_verify) {
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
+}
+
+void Client::Impl::SetLimits(const Limits& limits, Transfer* t) {
+  if (limits.total.count() > 0)
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(limits.total.count()));
+  // libcurl's connection limit covers the handshake too; the handshake's own
+  // limit is kept by OnProgress.
+  if (limits.connect.count() > 0)
+    curl_easy_setopt(
+        curl, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>((limits.connect + limits.handshake).count()));
+  if (limits.stall.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(limits.stall.count()));
+  }
+  if (limits.handshake.count() > 0) {
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t);
+  }
+  curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnReady);
+  curl_easy_setopt(curl, CURLOPT_PREREQDATA, t);
+}
+
+void Client::Impl::SetMethod(const std::string& method, Transfer* t) {
   if (method == "HEAD") {
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  } else if (method == "PUT") {
+  } else if (method == "PUT" || t->send_body) {
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    if (method != "PUT")
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, t);
     curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, OnSeek);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, t);
     curl_easy_setopt(
         curl, CURLOPT_INFILESIZE_LARGE,
-        static_cast<curl_off_t>(t->send_body ? req.body_length : 0));
+        static_cast<curl_off_t>(t->send_body ? t->request->body_length : 0));
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     if (method != "GET")
@@ -209,9 +375,10 @@ void Client::Impl::Prepare(const std::string& url, const std::string& method,
   }
 }
 
-Client::Client() : impl_(std::make_unique<Impl>()) {
+Client::Client(Tls tls) : impl_(std::make_unique<Impl>()) {
   InitCurl();
   impl_->curl = curl_easy_init();
+  impl_->tls = std::move(tls);
 }
 
 Client::~Client() {
@@ -227,39 +394,37 @@ base::Error Client::Send(const Request& request, Response* response,
                          Failure* failure) {
   Failure ignored;
   if (!failure) failure = &ignored;
-  *failure = Failure::kNone;
+  *failure = Failure();
   *response = Response();
 
-  auto fail = [&](Failure kind, const std::string& cause) {
-    *failure = kind;
+  auto fail = [&](FailureKind kind, const std::string& cause) {
+    failure->kind = kind;
+    failure->cause = cause;
     return base::Error(request.method + " " + base::Quote(request.url) + ": " +
                        cause);
   };
-  if (!impl_->curl) return fail(Failure::kNoAnswer, "libcurl is not usable");
+  if (!impl_->curl) return fail(FailureKind::kOther, "libcurl is not usable");
   if (request.url.empty())
-    return fail(Failure::kNoAnswer, "unsupported protocol scheme \"\"");
+    return fail(FailureKind::kBadRequest, "unsupported protocol scheme \"\"");
   Origin first;
   std::string url, why;
-  if (!ParseUrl(request.url, &first, &url, &why))
-    return fail(Failure::kBadRequest, why);
-
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  if (!ParseWireUrl(request.url, &first, &url, &why))
+    return fail(FailureKind::kBadRequest, why);
 
   std::string method = request.method;
   Transfer t;
   t.request = &request;
   t.response = response;
   t.send_body = request.body != nullptr;
+  const Steady::time_point start = Steady::now();
   base::Error result;
   for (int hop = 0;; ++hop) {
     Origin here;
     std::string hop_url;
     bool same_origin =
-        hop == 0 || (ParseUrl(url, &here, &hop_url, &why) && here == first);
+        hop == 0 || (ParseWireUrl(url, &here, &hop_url, &why) && here == first);
     if (hop > 0 && t.send_body && !request.body->Rewind(0)) {
-      result = fail(Failure::kNoAnswer,
+      result = fail(FailureKind::kOther,
                     "the request body cannot be sent again after a redirect");
       break;
     }
@@ -267,27 +432,53 @@ base::Error Client::Send(const Request& request, Response* response,
     response->body.clear();
     t.status = 0;
     t.redirect = false;
-    impl_->Prepare(url, method, request.basic_auth && same_origin, &t, headers);
+    t.handshaking = t.ready = t.handshake_timed_out = false;
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) {
+      std::string line = value.empty() ? name + ":" : name + ": " + value;
+      headers = curl_slist_append(headers, line.c_str());
+    }
+    curl_slist* connect_to = nullptr;
+    std::string wire_url = url;
+    TlsRoute route;
+    if (!impl_->tls.server_name.empty() &&
+        RouteThroughServerName(url, impl_->tls.server_name, &route)) {
+      wire_url = route.url;
+      headers = curl_slist_append(headers, route.host_header.c_str());
+      connect_to = curl_slist_append(nullptr, route.connect_to.c_str());
+    }
+    impl_->Prepare(wire_url, method, request.basic_auth && same_origin, &t,
+                   headers, connect_to);
     CURLcode rc = curl_easy_perform(impl_->curl);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(connect_to);
     if (rc != CURLE_OK) {
       // An answer that was cut off keeps its status.
       if (t.status >= 200) response->status = t.status;
       if (t.callback_error) {
-        *failure = Failure::kNoAnswer;
+        failure->kind = FailureKind::kBody;
+        failure->cause = t.callback_error.Message();
         result = t.callback_error;
       } else {
-        result = fail(Failure::kNoAnswer, impl_->error_buffer[0]
-                                              ? impl_->error_buffer
-                                              : curl_easy_strerror(rc));
+        const auto& total = request.limits.total;
+        bool total_passed = total.count() > 0 && Steady::now() - start >= total;
+        std::string cause = t.handshake_timed_out    ? "TLS handshake timeout"
+                            : impl_->error_buffer[0] ? impl_->error_buffer
+                                                     : curl_easy_strerror(rc);
+        result = fail(Classify(rc, t, total_passed), cause);
       }
       break;
     }
     curl_easy_getinfo(impl_->curl, CURLINFO_RESPONSE_CODE, &response->status);
     char* next = nullptr;
     curl_easy_getinfo(impl_->curl, CURLINFO_REDIRECT_URL, &next);
-    if (IsRedirect(response->status) && next && *next) {
+    if (request.follow_redirects && IsRedirect(response->status) && next &&
+        *next) {
       if (hop == kMaxRedirects) {
-        result = fail(Failure::kNoAnswer, "stopped after 10 redirects");
+        result = fail(
+            FailureKind::kOther,
+            "stopped after " + std::to_string(kMaxRedirects) + " redirects");
         break;
       }
       url = next;
@@ -302,8 +493,32 @@ base::Error Client::Send(const Request& request, Response* response,
     response->content_length = length;
     break;
   }
-  curl_slist_free_all(headers);
   return result;
+}
+
+bool Failure::Transient() const {
+  switch (kind) {
+    case FailureKind::kConnect:
+    case FailureKind::kHandshakeTimeout:
+    case FailureKind::kCut:
+    case FailureKind::kStalled:
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t TextBody::Read(char* buffer, size_t size, base::Error*) {
+  size_t n = std::min(size, text_.size() - at_);
+  std::memcpy(buffer, text_.data() + at_, n);
+  at_ += n;
+  return n;
+}
+
+bool TextBody::Rewind(int64_t offset) {
+  if (offset < 0 || static_cast<uint64_t>(offset) > text_.size()) return false;
+  at_ = static_cast<size_t>(offset);
+  return true;
 }
 
 std::string Response::Header(std::string_view name) const {
@@ -338,21 +553,33 @@ base::Error DecodedUrlPath(const std::string& url, std::string* path) {
 }
 
 std::string EscapePathSegment(std::string_view segment) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-                      c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  InitCurl();
+  // libcurl escapes every byte but the unreserved ones.
+  char* escaped = curl_easy_escape(nullptr, segment.data(),
+                                   static_cast<int>(segment.size()));
+  std::string out = escaped ? escaped : "";
+  curl_free(escaped);
   return out;
+}
+
+base::Error ParseUrl(const std::string& url, UrlParts* parts) {
+  *parts = UrlParts();
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(),
+                              CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE);
+  if (rc == CURLUE_OK) {
+    parts->scheme = base::ToLower(UrlPart(u, CURLUPART_SCHEME));
+    parts->host = base::ToLower(UrlPart(u, CURLUPART_HOST));
+    parts->port = UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    curl_url_set(u, CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+    parts->without_query = UrlPart(u, CURLUPART_URL);
+  }
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK)
+    return base::Error("parse " + base::Quote(url) + ": " +
+                       curl_url_strerror(rc));
+  return base::Error();
 }
 
 }  // namespace http

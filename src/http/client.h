@@ -1,21 +1,27 @@
-// The one HTTP layer of tarvik, on libcurl. A request is described by an
-// Request and sent with Client::Send; the answer of the last hop comes
-// back in an Response.
+// The one HTTP client of tarvik, on libcurl. A request is described by a
+// Request and sent with Client::Send; the answer of the last hop comes back
+// in a Response.
 //
 // What every request gets, whoever sends it:
 // - blanks and non-ASCII letters in the URL percent-encoded on the wire;
-// - no time limit; certificates verified as usual;
-// - redirects followed, at most 10 in a row; a 303 turns the method into GET
-//   (HEAD stays HEAD), other codes keep the method and re-send the body;
+// - no time limit unless the request sets one; certificates verified as
+//   usual, against the client's Tls settings;
+// - redirects followed, at most kMaxRedirects in a row, unless the request
+//   asks not to; a 303 turns the method into GET (HEAD stays HEAD), other
+//   codes keep the method and re-send the body;
 // - Basic credentials only to the scheme, host and port of the first URL,
 //   never to another host a redirect points at;
-// - the proxy from HTTP_PROXY/http_proxy or HTTPS_PROXY/https_proxy (by the
-//   scheme of each hop), with NO_PROXY/no_proxy honoured;
+// - the proxy of the environment, chosen for each hop by its scheme:
+//   http_proxy or HTTP_PROXY for http, https_proxy or HTTPS_PROXY for https,
+//   the lower-case name winning when both are set; no_proxy or NO_PROXY
+//   (same rule) lists the hosts reached directly; nothing else (ALL_PROXY
+//   among them) is read;
 // - one connection kept alive from one request to the next on the same
 //   client, so a chain of requests to one server costs one handshake.
 #ifndef TARVIK_HTTP_CLIENT_H_
 #define TARVIK_HTTP_CLIENT_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +33,8 @@
 #include "base/error.h"
 
 namespace http {
+
+inline constexpr int kMaxRedirects = 10;
 
 // Supplies a request body piece by piece, as the client sends it.
 class BodyReader {
@@ -41,12 +49,37 @@ class BodyReader {
   virtual bool Rewind(int64_t offset) = 0;
 };
 
+// A body held in memory, such as a JSON document.
+class TextBody : public BodyReader {
+ public:
+  explicit TextBody(std::string text) : text_(std::move(text)) {}
+  size_t Read(char* buffer, size_t size, base::Error* err) override;
+  bool Rewind(int64_t offset) override;
+  int64_t Length() const { return static_cast<int64_t>(text_.size()); }
+
+ private:
+  std::string text_;
+  size_t at_ = 0;
+};
+
 // Receives the body of a successful (2xx) answer piece by piece.
 class BodyWriter {
  public:
   virtual ~BodyWriter() = default;
   // A failure is returned in |err| and stops the request with that error.
   virtual void Write(const char* data, size_t size, base::Error* err) = 0;
+};
+
+// Time limits of one request (each hop of it); zero means none.
+struct Limits {
+  // The whole exchange, from the first connection attempt to the last byte.
+  std::chrono::milliseconds total{0};
+  // The TCP connection attempt.
+  std::chrono::milliseconds connect{0};
+  // The TLS handshake, once the TCP connection stands.
+  std::chrono::milliseconds handshake{0};
+  // No byte sent or received for this long counts as a cut connection.
+  std::chrono::seconds stall{0};
 };
 
 struct Request {
@@ -58,15 +91,19 @@ struct Request {
   bool basic_auth = false;
   std::string user;
   std::string password;
-  // Extra headers, sent with the name written exactly as given.
+  // Extra headers, sent with the name written exactly as given. An empty
+  // value removes a header that the client would add itself ("Expect").
   std::vector<std::pair<std::string, std::string>> headers;
-  // Request body (PUT): read as it is sent, declared as Content-Length
+  // Request body: read as it is sent, declared as Content-Length
   // |body_length|. Not owned.
   BodyReader* body = nullptr;
   int64_t body_length = 0;
   // Where the body of a 2xx answer goes. Not owned. Without it, or when the
   // answer is not 2xx, the body is kept in Response::body.
   BodyWriter* sink = nullptr;
+  // A redirect answer is returned as it is when this is off.
+  bool follow_redirects = true;
+  Limits limits;
 };
 
 struct Response {
@@ -82,14 +119,45 @@ struct Response {
   bool HasHeader(std::string_view name) const;
 };
 
-// Why a request failed: it could not be built (a URL that is not one), or it
-// was sent and no full answer came back (connection, name resolution, TLS,
-// too many redirects, a body that could not be read or written).
-enum class Failure { kNone, kBadRequest, kNoAnswer };
+// Why a request failed.
+enum class FailureKind {
+  kNone,
+  kBadRequest,        // it could not be built: a URL that is not one
+  kConnect,           // no connection: name resolution, refused, timed out
+  kHandshakeTimeout,  // the TLS handshake did not end in time
+  kCut,               // the connection broke or closed mid-exchange
+  kStalled,           // no byte moved within Limits::stall
+  kTimedOut,          // Limits::total passed
+  kTls,               // the peer's certificate or the TLS settings
+  kBody,              // the body reader or writer failed
+  kOther,             // anything else, such as too many redirects
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::kNone;
+  // libcurl's description, or the reader's or writer's own message.
+  std::string cause;
+
+  // A failure that may pass when the request is sent again.
+  bool Transient() const;
+};
+
+// Certificates and keys for HTTPS.
+struct Tls {
+  std::string ca_file;      // PEM file of trusted authorities
+  std::string ca_path;      // folder of PEM files of trusted authorities
+  std::string client_cert;  // PEM certificate for TLS client authentication
+  std::string client_key;   // its PEM private key
+  // Sent and verified in TLS instead of the URL's host, which stays the
+  // host connected to and named in the Host header.
+  std::string server_name;
+  bool skip_verify = false;
+  bool at_least_tls12 = false;
+};
 
 class Client {
  public:
-  Client();
+  explicit Client(Tls tls = Tls());
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -98,10 +166,11 @@ class Client {
   static Client& Shared();
 
   // Sends |request| and fills |response| with the final answer, whatever its
-  // status. The error (with |failure| telling its kind, when given) says why
-  // no full answer came; its message names the method and URL and the cause,
-  // or is the reader's or writer's own error. When an answer arrived but its
-  // body was cut off, |response->status| keeps its status (else 0).
+  // status. The error (with |failure| telling its kind and cause, when given)
+  // says why no full answer came; its message names the method and URL and
+  // the cause, or is the reader's or writer's own error. When an answer
+  // arrived but its body was cut off, |response->status| keeps its status
+  // (else 0).
   base::Error Send(const Request& request, Response* response,
                    Failure* failure = nullptr);
 
@@ -110,8 +179,18 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// Initialises libcurl once per process; every libcurl user calls it first.
-void InitCurl();
+// What a URL is made of, as the client reads it.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // lower case
+  std::string port;    // the one given, or the scheme's default
+  // The URL without its query and fragment, blanks and other bytes that a
+  // URL cannot hold percent-encoded.
+  std::string without_query;
+};
+
+// Fails with the parser's reason when |url| is not a URL.
+base::Error ParseUrl(const std::string& url, UrlParts* parts);
 
 // The path of |url| with its percent-escapes decoded, query and fragment
 // left out. Fails with the parser's reason when |url| is not a URL.

@@ -209,7 +209,7 @@ base::Error GetFileSizeByURL(const std::string& u, const std::string& login,
   http::Response response;
   http::Failure failure;
   base::Error err = http::Client::Shared().Send(request, &response, &failure);
-  if (failure == http::Failure::kBadRequest)
+  if (failure.kind == http::FailureKind::kBadRequest)
     return base::Error("Не удалось получить данные по адресу " + u +
                        " Ошибка: " + err.Message());
   if (err)
@@ -268,7 +268,7 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
   http::Response response;
   http::Failure failure;
   base::Error err = http::Client::Shared().Send(request, &response, &failure);
-  if (failure == http::Failure::kBadRequest)
+  if (failure.kind == http::FailureKind::kBadRequest)
     return base::Error("Не удалось получить данные по адресу " + u +
                        " Ошибка: " + err.Message());
   const std::string failed =

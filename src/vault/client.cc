@@ -1,13 +1,10 @@
 #include "vault/client.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "base/text.h"
@@ -19,7 +16,6 @@ namespace vault {
 namespace {
 
 using std::chrono::milliseconds;
-using Clock = std::chrono::steady_clock;
 
 bool ParseBool(const std::string& text, bool* out) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
@@ -39,14 +35,6 @@ base::Error BadVariable(const char* name, const std::string& value) {
                      ": недопустимое значение " + base::Quote(value));
 }
 
-std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* value = nullptr;
-  std::string out;
-  if (curl_url_get(u, part, &value, flags) == CURLUE_OK && value) out = value;
-  curl_free(value);
-  return out;
-}
-
 base::Error CheckFile(const std::string& what, const std::string& path,
                       bool folder) {
   if (path.empty()) return {};
@@ -59,33 +47,6 @@ base::Error CheckFile(const std::string& what, const std::string& path,
                        (folder ? ": папка не найдена" : ": файл не найден"));
   }
   return {};
-}
-
-// Connection failures worth another try: the server may come back.
-bool IsTransientFailure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsRetryableStatus(long status) {
-  return status == 412 || (status >= 500 && status <= 599 && status != 501);
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
 }
 
 // "errors" of Vault's error answer, joined; empty when there are none.
@@ -154,19 +115,15 @@ bool HoldsAnswer(const nlohmann::json& j) {
 
 }  // namespace
 
-struct Client::Handle {
-  CURL* easy = nullptr;
-  std::string base;  // address without trailing "/", host rewritten to
-                     // the TLS server name when one is set
-  curl_slist* connect_to = nullptr;  // the real host behind that name
-  std::string host_header;           // the real Host when rewritten
-  std::string proxy;
-  std::string no_proxy;
+bool IsRetryableStatus(long status) {
+  return status == 412 || (status >= 500 && status <= 599 && status != 501);
+}
 
-  ~Handle() {
-    if (easy) curl_easy_cleanup(easy);
-    curl_slist_free_all(connect_to);
-  }
+struct Client::Handle {
+  explicit Handle(http::Tls tls) : http(std::move(tls)) {}
+  http::Client http;
+  std::string base;  // the address without query and trailing "/"
+  base::SystemSleeper own_sleeper;
 };
 
 base::Error DefaultConfig(ClientConfig* config) {
@@ -213,47 +170,24 @@ base::Error Client::New(const ClientConfig& config,
   if (base::Error err = CheckFile("ключ клиента", config.client_key, false))
     return err;
 
-  http::InitCurl();
-  auto handle = std::make_unique<Handle>();
-  CURLU* u = curl_url();
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, config.address.c_str(), 0);
-  std::string scheme =
-      rc == CURLUE_OK ? base::ToLower(UrlPart(u, CURLUPART_SCHEME)) : "";
-  if (rc != CURLUE_OK || (scheme != "http" && scheme != "https")) {
-    curl_url_cleanup(u);
+  http::UrlParts url;
+  if (http::ParseUrl(config.address, &url) ||
+      (url.scheme != "http" && url.scheme != "https")) {
     return base::Error("адрес сервера vault " + base::Quote(config.address) +
                        " не является адресом http или https");
   }
-  if (scheme == "https" && !config.tls_server_name.empty()) {
-    // Connect to the configured host while TLS sends and verifies the other
-    // name; the Host header still names the configured host.
-    std::string host = UrlPart(u, CURLUPART_HOST);
-    std::string port = UrlPart(u, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    std::string given_port = UrlPart(u, CURLUPART_PORT);
-    handle->host_header = host + (given_port.empty() ? "" : ":" + given_port);
-    std::string route =
-        config.tls_server_name + ":" + port + ":" + host + ":" + port;
-    handle->connect_to = curl_slist_append(nullptr, route.c_str());
-    curl_url_set(u, CURLUPART_HOST, config.tls_server_name.c_str(), 0);
-  }
-  // Rebuild without query or fragment; the path prefix stays.
-  curl_url_set(u, CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
-  handle->base = UrlPart(u, CURLUPART_URL);
-  curl_url_cleanup(u);
+  http::Tls tls;
+  tls.ca_file = config.ca_cert;
+  tls.ca_path = config.ca_path;
+  tls.client_cert = config.client_cert;
+  tls.client_key = config.client_key;
+  tls.server_name = config.tls_server_name;
+  tls.skip_verify = config.skip_verify;
+  tls.at_least_tls12 = true;
+  auto handle = std::make_unique<Handle>(std::move(tls));
+  handle->base = url.without_query;
   while (!handle->base.empty() && handle->base.back() == '/')
     handle->base.pop_back();
-
-  handle->proxy = scheme == "https"
-                      ? platform::FirstEnv({"https_proxy", "HTTPS_PROXY"})
-                      : platform::FirstEnv({"http_proxy", "HTTP_PROXY"});
-  if (handle->proxy.empty())
-    handle->proxy = platform::FirstEnv({"all_proxy", "ALL_PROXY"});
-  handle->no_proxy = platform::FirstEnv({"no_proxy", "NO_PROXY"});
-
-  handle->easy = curl_easy_init();
-  if (!handle->easy)
-    return base::Error("не удалось создать соединение libcurl");
   client->reset(new Client(config, std::move(handle)));
   return {};
 }
@@ -270,107 +204,75 @@ std::string Client::UrlFor(const std::string& path) const {
 base::Error Client::Attempt(const std::string& method, const std::string& url,
                             const std::string* body, milliseconds limit,
                             Response* response, bool* retryable) {
-  CURL* c = handle_->easy;
-  curl_easy_reset(c);  // keeps the live connection for the next request
   *response = Response();
-  char error_text[CURL_ERROR_SIZE] = "";
-
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "X-Vault-Request: true");
-  if (!token_.empty())
-    headers = curl_slist_append(headers, ("X-Vault-Token: " + token_).c_str());
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.follow_redirects = false;
+  request.headers = {{"X-Vault-Request", "true"}, {"User-Agent", "tarvik"}};
+  if (!token_.empty()) request.headers.emplace_back("X-Vault-Token", token_);
   if (!config_.name_space.empty())
-    headers = curl_slist_append(
-        headers, ("X-Vault-Namespace: " + config_.name_space).c_str());
-  if (!handle_->host_header.empty())
-    headers =
-        curl_slist_append(headers, ("Host: " + handle_->host_header).c_str());
-  if (body)
-    headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Expect:");
+    request.headers.emplace_back("X-Vault-Namespace", config_.name_space);
+  std::optional<http::TextBody> text;
+  if (body) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.headers.emplace_back("Expect", "");
+    text.emplace(*body);
+    request.body = &*text;
+    request.body_length = text->Length();
+  }
+  request.limits.total = limit;
+  request.limits.connect = config_.connect_timeout;
+  request.limits.handshake = config_.handshake_timeout;
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "tarvik");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response->body);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(
-      c, CURLOPT_CONNECTTIMEOUT_MS,
-      static_cast<long>(milliseconds(config_.connect_timeout).count()));
-  if (limit.count() > 0)
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(c, CURLOPT_SSLVERSION,
-                   static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (!config_.ca_cert.empty())
-    curl_easy_setopt(c, CURLOPT_CAINFO, config_.ca_cert.c_str());
-  if (!config_.ca_path.empty())
-    curl_easy_setopt(c, CURLOPT_CAPATH, config_.ca_path.c_str());
-  if (!config_.client_cert.empty())
-    curl_easy_setopt(c, CURLOPT_SSLCERT, config_.client_cert.c_str());
-  if (!config_.client_key.empty())
-    curl_easy_setopt(c, CURLOPT_SSLKEY, config_.client_key.c_str());
-  if (config_.skip_verify) {
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 0L);
+  http::Response answer;
+  http::Failure failure;
+  if (handle_->http.Send(request, &answer, &failure)) {
+    *retryable = failure.Transient();
+    return base::Error(failure.cause);
   }
-  if (handle_->connect_to)
-    curl_easy_setopt(c, CURLOPT_CONNECT_TO, handle_->connect_to);
-  // Set explicitly (possibly empty) so the choice above is the one in force.
-  curl_easy_setopt(c, CURLOPT_PROXY, handle_->proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, handle_->no_proxy.c_str());
-  if (method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (body) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body->data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(body->size()));
-    }
-  }
-
-  CURLcode code = curl_easy_perform(c);
-  curl_slist_free_all(headers);
-  // The body buffer was handed to libcurl; do not let it hold on to it.
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
-  if (code != CURLE_OK) {
-    *retryable = IsTransientFailure(code);
-    std::string why = error_text[0] ? error_text : curl_easy_strerror(code);
-    return base::Error(why);
-  }
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response->status);
+  response->status = answer.status;
+  response->body = std::move(answer.body);
   *retryable = IsRetryableStatus(response->status);
   return {};
+}
+
+base::Error RunWithRetries(const ClientConfig& config, base::Sleeper& sleeper,
+                           const AttemptFunction& attempt) {
+  base::Clock& clock = *config.clock;
+  const bool limited = config.timeout.count() > 0;
+  const auto deadline = clock.Now() + config.timeout;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_real_distribution<double> span(1.0, 1.5);
+
+  base::Error err;
+  for (int tries = 0;; ++tries) {
+    milliseconds limit(0);
+    if (limited) {
+      limit = std::chrono::duration_cast<milliseconds>(deadline - clock.Now());
+      if (limit.count() <= 0) break;
+    }
+    bool retryable = false;
+    err = attempt(limit, &retryable);
+    if (!retryable || tries >= config.max_retries) break;
+    milliseconds pause(
+        static_cast<long long>((tries + 1) * span(random) * 1000));
+    if (limited && clock.Now() + pause >= deadline) break;
+    sleeper.SleepFor(pause);
+  }
+  return err;
 }
 
 base::Error Client::Send(const std::string& method, const std::string& path,
                          const std::string* body, Response* response) {
   const std::string url = UrlFor(path);
-  const bool limited = config_.timeout.count() > 0;
-  const auto deadline = Clock::now() + config_.timeout;
-  std::mt19937 random(std::random_device{}());
-  std::uniform_real_distribution<double> span(1.0, 1.5);
-
-  base::Error err;
-  for (int attempt = 0;; ++attempt) {
-    milliseconds limit(0);
-    if (limited) {
-      limit = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      if (limit.count() <= 0) break;
-    }
-    bool retryable = false;
-    err = Attempt(method, url, body, limit, response, &retryable);
-    if (!retryable || attempt >= config_.max_retries) break;
-    // Before the n-th retry wait n times a random 1 to 1.5 seconds.
-    milliseconds pause(
-        static_cast<long long>((attempt + 1) * span(random) * 1000));
-    if (limited && Clock::now() + pause >= deadline) break;
-    std::this_thread::sleep_for(pause);
-  }
+  base::Sleeper& sleeper =
+      config_.sleeper ? *config_.sleeper : handle_->own_sleeper;
+  *response = Response();
+  base::Error err = RunWithRetries(
+      config_, sleeper, [&](milliseconds limit, bool* retryable) {
+        return Attempt(method, url, body, limit, response, retryable);
+      });
   if (err) {
     return base::Error("не удалось выполнить " + method + " /v1/" + path +
                        ": " + err.Message());

@@ -1,4 +1,4 @@
-// A small client for Vault's HTTP API, on libcurl.
+// A small client for Vault's HTTP API, on tarvik's HTTP client.
 //
 // Every request carries "X-Vault-Request: true", the namespace when one is
 // set, and the client token once a login has given one. A request, its
@@ -10,11 +10,13 @@
 #define TARVIK_VAULT_CLIENT_H_
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace vault {
@@ -26,7 +28,8 @@ struct ClientConfig {
   // Limit for one request with all its retries; zero means none.
   std::chrono::milliseconds timeout{std::chrono::seconds(60)};
   int max_retries = 2;
-  std::chrono::seconds connect_timeout{30};
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
   std::string ca_cert;          // PEM file of trusted authorities
   std::string ca_path;          // folder of PEM files of trusted authorities
   std::string client_cert;      // PEM certificate for TLS client auth
@@ -35,6 +38,10 @@ struct ClientConfig {
                                 // the address's host
   bool skip_verify = false;
   std::string name_space;  // sent as X-Vault-Namespace
+  // Time as the retries see it; the pauses between them are slept on
+  // |sleeper| (a sleeper of the client's own when none is given).
+  base::Clock* clock = &base::SystemClock();
+  base::Sleeper* sleeper = nullptr;
 };
 
 // The default configuration with the standard Vault client environment
@@ -90,6 +97,22 @@ class Client {
   std::unique_ptr<Handle> handle_;
   std::string token_;
 };
+
+// One try of a request, given the time left (zero: no limit). It says
+// whether its failure or answer is worth another try.
+using AttemptFunction = std::function<base::Error(
+    std::chrono::milliseconds limit, bool* retryable)>;
+
+// Tries until an attempt is not retryable, the retries of |config| are spent
+// or the next pause would pass its time limit, and returns the last attempt's
+// error (none when time ran out before the first). Before the n-th retry it
+// sleeps n times a random 1 to 1.5 seconds on |sleeper|.
+base::Error RunWithRetries(const ClientConfig& config, base::Sleeper& sleeper,
+                           const AttemptFunction& attempt);
+
+// Answers worth another try: 412 (a replica not yet up to date) and 5xx but
+// 501.
+bool IsRetryableStatus(long status);
 
 // Percent-encodes every byte of |path| except letters, digits, "-._~" and
 // "/", so the path reaches the server exactly as given.

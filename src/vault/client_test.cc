@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 namespace vault {
 namespace {
@@ -135,6 +136,88 @@ TEST(ClientNew, RejectsWhatCannotWork) {
   std::unique_ptr<Client> client;
   EXPECT_FALSE(Client::New(Config("http://127.0.0.1:1/prefix/"), &client));
   EXPECT_TRUE(client);
+}
+
+TEST(IsRetryableStatus, PreconditionFailedAndServerErrorsButNotImplemented) {
+  for (long status : {412L, 500L, 502L, 503L, 504L, 599L})
+    EXPECT_TRUE(IsRetryableStatus(status)) << status;
+  for (long status : {200L, 204L, 400L, 403L, 404L, 429L, 501L})
+    EXPECT_FALSE(IsRetryableStatus(status)) << status;
+}
+
+// Time that moves only when the code under test sleeps.
+class StepClock : public base::Clock, public base::Sleeper {
+ public:
+  TimePoint Now() override { return now_; }
+  void SleepFor(milliseconds span) override {
+    pauses.push_back(span);
+    now_ += span;
+  }
+  void Wake() override {}
+  void Pass(milliseconds span) { now_ += span; }
+
+  std::vector<milliseconds> pauses;
+
+ private:
+  TimePoint now_;
+};
+
+class RetriesTest : public testing::Test {
+ protected:
+  RetriesTest() { config_.clock = &time_; }
+
+  // Runs attempts that fail (retryably while |retryable|) |failures| times,
+  // each taking |each|, then succeed.
+  base::Error Run(int failures, bool retryable = true,
+                  milliseconds each = milliseconds(0)) {
+    return RunWithRetries(config_, time_, [&](milliseconds limit, bool* again) {
+      limits_.push_back(limit);
+      time_.Pass(each);
+      *again = retryable && failures > 0;
+      return failures-- > 0 ? base::Error("refused") : base::Error();
+    });
+  }
+
+  StepClock time_;
+  ClientConfig config_;
+  std::vector<milliseconds> limits_;
+};
+
+TEST_F(RetriesTest, BeforeTheNthRetryWaitsNTimesOneToOneAndAHalfSeconds) {
+  config_.max_retries = 2;
+  EXPECT_FALSE(Run(2));
+  ASSERT_EQ(time_.pauses.size(), 2u);
+  for (size_t n = 1; n <= 2; ++n) {
+    EXPECT_GE(time_.pauses[n - 1], milliseconds(1000 * n));
+    EXPECT_LE(time_.pauses[n - 1], milliseconds(1500 * n));
+  }
+}
+
+TEST_F(RetriesTest, StopsWhenRetriesAreSpentOrTheFailureIsFinal) {
+  config_.max_retries = 2;
+  EXPECT_TRUE(Run(3));
+  EXPECT_EQ(limits_.size(), 3u);
+
+  limits_.clear();
+  EXPECT_TRUE(Run(3, /*retryable=*/false));
+  EXPECT_EQ(limits_.size(), 1u);
+
+  limits_.clear();
+  config_.max_retries = 0;
+  EXPECT_TRUE(Run(1));
+  EXPECT_EQ(limits_.size(), 1u);
+}
+
+TEST_F(RetriesTest, TheTimeLimitCoversEveryAttemptAndPause) {
+  config_.timeout = milliseconds(5000);
+  config_.max_retries = 10;
+  EXPECT_TRUE(Run(10, true, milliseconds(1500)));
+  // Each attempt gets what is left of the limit, and no pause runs past it.
+  ASSERT_FALSE(limits_.empty());
+  EXPECT_EQ(limits_[0], milliseconds(5000));
+  for (size_t i = 1; i < limits_.size(); ++i)
+    EXPECT_LT(limits_[i], limits_[i - 1]);
+  EXPECT_LT(time_.Now() - base::Clock::TimePoint(), milliseconds(5000 + 1500));
 }
 
 }  // namespace

@@ -174,11 +174,12 @@ def test_path_prefix_of_the_address_is_kept(tarvik):
             "/vault/kv/v1/secrets/data/clients/ABC/servers/SRV01"]
 
 
+# The pauses between retries and the statuses worth one are the client's unit
+# tests; here each case pays at most one real pause.
 @pytest.mark.parametrize("fault, env, attempts, ok", [
     ({"match": "read", "status": 503}, {}, 2, True),
-    ({"match": "read", "status": 412, "body": {"errors": []}}, {}, 2, True),
     ({"match": "login", "action": "drop"}, {}, 2, True),
-    ({"match": "read", "status": 503, "times": 0}, {}, 3, False),
+    ({"match": "read", "status": 503, "times": 0}, {"VAULT_MAX_RETRIES": "1"}, 2, False),
     ({"match": "read", "status": 501, "times": 0}, {}, 1, False),
     ({"match": "read", "status": 403, "body": {"errors": ["permission denied"]}}, {}, 1, False),
     ({"match": "read", "status": 503}, {"VAULT_MAX_RETRIES": "0"}, 1, False),
@@ -190,9 +191,6 @@ def test_retries(tarvik, vault, fault, env, attempts, ok):
     sent = [r for r in vault.requests
             if (r.path == "/v1/auth/approle/login") == (kind == "login")]
     assert len(sent) == attempts
-    # Before the n-th retry the client waits at least n seconds.
-    for n in range(1, attempts):
-        assert sent[n].time - sent[n - 1].time >= n * 1.0
     if ok:
         assert run.returncode == 0, run.stdout
         assert PRINTED in run.stdout.splitlines()
@@ -280,6 +278,12 @@ def test_proxy_from_the_environment(tarvik, vault):
                                            "VAULT_MAX_RETRIES": "0"})
     assert run.returncode == 1
     assert len(vault.requests) == 2
+
+    # ALL_PROXY is not read, here as for every other request of tarvik.
+    dead = f"http://127.0.0.1:{free_port()}"
+    run = server_secrets(tarvik, vault, env={"ALL_PROXY": dead, "all_proxy": dead,
+                                             "VAULT_MAX_RETRIES": "0"})
+    assert run.returncode == 0, run.stdout
 
 
 # --- The Nextcloud password ------------------------------------------------
