@@ -15,6 +15,8 @@ struct NextcloudUpload {
   std::string Dir;
   std::string Dirname;
   std::string File;
+  // Size of one part of a chunked upload in MiB; 0 sends every file whole.
+  int64_t ChunkSize = 0;
 };
 
 struct NextcloudDownload {
@@ -26,6 +28,10 @@ struct Nextcloud {
   std::string Login;
   std::string Password;
   std::string NextcloudURL;
+  // Tries after a transient failure of a request.
+  int64_t Retries = 0;
+  // Bytes a second, with an optional K, M or G suffix; empty: no limit.
+  std::string LimitRate;
   NextcloudUpload Upload;
   NextcloudDownload Download;
 };

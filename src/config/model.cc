@@ -13,6 +13,10 @@ namespace {
   nullptr, [](GlobalConf& g) -> std::string& { return g.f; }, nullptr
 #define INT(f) nullptr, nullptr, [](GlobalConf& g) -> int64_t& { return g.f; }
 
+// A settings file that does not name the flag's key still gets its default
+// (other keys of a file not named there are left empty).
+constexpr bool kDefaultWhenAbsent = true;
+
 constexpr FlagType B = FlagType::kBool;
 constexpr FlagType S = FlagType::kText;
 constexpr FlagType I = FlagType::kInt;
@@ -78,6 +82,16 @@ const std::vector<FlagSpec>& Flags() {
       {"nextcloud", "Nextcloud.NextcloudURL", "nextcloud-url", 0, S, nullptr,
        false, "nextcloud.url", "Адрес nextcloud, начинается с https://",
        TEXT(Nextcloud.NextcloudURL)},
+      {"nextcloud", "Nextcloud.Retries", "retries", 0, I, "3", false,
+       "nextcloud.retries",
+       "Сколько раз повторять запрос после временной ошибки сети или "
+       "сервера (обрыв связи, ответы 5xx, 429 и подобные). 0 - не повторять",
+       INT(Nextcloud.Retries), kDefaultWhenAbsent},
+      {"nextcloud", "Nextcloud.LimitRate", "limit-rate", 0, S, "", false,
+       "nextcloud.limitRate",
+       "Ограничение скорости передачи в байтах в секунду, можно с суффиксом "
+       "K, M или G (степени 1024), например 10M. Пусто - без ограничения",
+       TEXT(Nextcloud.LimitRate), kDefaultWhenAbsent},
       {"nextcloud upload", "Nextcloud.Upload.Id", "id", 0, S, "tarvik", false,
        "nextcloud.upload.id",
        "Идентификатор клиента или какой-то другой вариант идентификации для "
@@ -106,6 +120,12 @@ const std::vector<FlagSpec>& Flags() {
       {"nextcloud upload", "Nextcloud.Upload.File", "file", 0, S, nullptr,
        false, "nextcloud.upload.file",
        "Файл, который будет загружен в nextcloud", TEXT(Nextcloud.Upload.File)},
+      {"nextcloud upload", "Nextcloud.Upload.ChunkSize", "chunk-size", 0, I,
+       "64", false, "nextcloud.upload.chunkSize",
+       "Размер части в МиБ: файл больше него загружается частями, которые "
+       "можно докачать после обрыва. Не меньше 5; 0 - загружать файл одним "
+       "запросом",
+       INT(Nextcloud.Upload.ChunkSize), kDefaultWhenAbsent},
       {"nextcloud download", "Nextcloud.Download.URL", "url", 0, S, nullptr,
        false, "nextcloud.download.url", "URL до скачиваемого файла",
        TEXT(Nextcloud.Download.URL)},
@@ -328,23 +348,25 @@ std::string FlagNameFromField(std::string_view field_name) {
   return out;
 }
 
+void ApplyDefault(const FlagSpec& f, GlobalConf* g) {
+  if (f.is_help() || f.default_value == nullptr) return;
+  std::string value = f.default_value;
+  switch (f.type) {
+    case FlagType::kBool:
+      f.boolean(*g) = value == "true";
+      break;
+    case FlagType::kText:
+      f.text(*g) = value;
+      break;
+    case FlagType::kInt:
+      f.integer(*g) = std::stoll(value);
+      break;
+  }
+}
+
 void ResetToDefaults(GlobalConf* g) {
   *g = GlobalConf();
-  for (const FlagSpec& f : Flags()) {
-    if (f.is_help() || f.default_value == nullptr) continue;
-    std::string value = f.default_value;
-    switch (f.type) {
-      case FlagType::kBool:
-        f.boolean(*g) = value == "true";
-        break;
-      case FlagType::kText:
-        f.text(*g) = value;
-        break;
-      case FlagType::kInt:
-        f.integer(*g) = std::stoll(value);
-        break;
-    }
-  }
+  for (const FlagSpec& f : Flags()) ApplyDefault(f, g);
 }
 
 std::string_view ParentCommand(std::string_view path) {

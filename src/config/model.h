@@ -39,6 +39,8 @@ struct FlagSpec {
   BoolField boolean;  // exactly one of the three accessors is set,
   TextField text;     // matching |type| (none for --help)
   IntField integer;
+  // A settings file that does not name |key| gets the default all the same.
+  bool default_when_absent = false;
 
   bool is_help() const { return field.empty(); }
   // Required and not satisfied by a declared default.
@@ -54,6 +56,9 @@ const CommandSpec* FindCommand(std::string_view path);
 // The flag or command name derived from a field name: "ConfigFile" gives
 // "config-file", "SQLPassword" "sql-password", "ClusterUID" "cluster-uid".
 std::string FlagNameFromField(std::string_view field_name);
+
+// Sets the field of |f| in |g| to the flag's declared default, if it has one.
+void ApplyDefault(const FlagSpec& f, GlobalConf* g);
 
 // Resets every field of |g| to its declared default, or to empty, false, 0.
 void ResetToDefaults(GlobalConf* g);

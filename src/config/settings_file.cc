@@ -179,7 +179,11 @@ void DecodeFields(const YAML::Node& root, std::string_view prefix,
       node.reset(Child(node, parts[i], record));
       record += (record.empty() ? "" : ".") + parts[i];
     }
-    if (node.IsDefined()) DecodeField(f, key, node, g);
+    if (node.IsDefined()) {
+      DecodeField(f, key, node, g);
+    } else if (f.default_when_absent) {
+      ApplyDefault(f, g);
+    }
   }
 }
 

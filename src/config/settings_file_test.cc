@@ -69,6 +69,23 @@ TEST_F(SettingsFileTest, OnlySqlServernameLeavesTheRestEmpty) {
   EXPECT_EQ(g.Sql.ExecQuery.Query, "");
 }
 
+TEST_F(SettingsFileTest, TransferKeysAFileDoesNotNameKeepTheirDefaults) {
+  // A nightly job's older settings file gets chunking and retries unedited.
+  GlobalConf g;
+  ASSERT_FALSE(GetAllConf(Write("nextcloud:\n  login: u\n"), &g));
+  EXPECT_EQ(g.Nextcloud.Retries, 3);
+  EXPECT_EQ(g.Nextcloud.LimitRate, "");
+  EXPECT_EQ(g.Nextcloud.Upload.ChunkSize, 64);
+  EXPECT_EQ(g.Nextcloud.Upload.Id, "");  // other keys stay empty
+
+  ASSERT_FALSE(GetAllConf(Write("nextcloud:\n  retries: 0\n  limitRate: 2M\n"
+                                "  upload:\n    chunkSize: 0\n"),
+                          &g));
+  EXPECT_EQ(g.Nextcloud.Retries, 0);
+  EXPECT_EQ(g.Nextcloud.LimitRate, "2M");
+  EXPECT_EQ(g.Nextcloud.Upload.ChunkSize, 0);
+}
+
 TEST_F(SettingsFileTest, EmptyFileGivesEmptyRecord) {
   GlobalConf g;
   g.ConfigFile = "x";

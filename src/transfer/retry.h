@@ -1,0 +1,49 @@
+// Trying a transfer's request again after a failure that may pass: a
+// refused, reset or cut connection, a stall, or an answer that says "later".
+#ifndef TARVIK_TRANSFER_RETRY_H_
+#define TARVIK_TRANSFER_RETRY_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "base/clock.h"
+#include "http/client.h"
+
+namespace transfer {
+
+// Answers a later try may pass: 408, 423, 425, 429, 500, 502, 503, 504.
+bool IsTransientStatus(long status);
+
+// The pause a server asks for with "Retry-After: <seconds>"; zero when it
+// asks for none, or gives a date instead.
+std::chrono::seconds RetryAfter(const http::Response& response);
+
+// The longest pause between two tries.
+inline constexpr std::chrono::seconds kMaxPause{60};
+
+// The retries one request may make. Each is announced under the log prefix
+// with its cause, after a pause of 1 s, 2 s, 4 s ... at most kMaxPause, or
+// the pause the server asked for within that bound.
+class Retries {
+ public:
+  Retries(int64_t allowed, base::Sleeper* sleeper, std::string logPrefix);
+
+  // After a transient failure described by |cause|: false when every retry
+  // is spent; otherwise announces the next one, sleeps, and returns true.
+  bool Again(const std::string& cause,
+             std::chrono::seconds asked = std::chrono::seconds(0));
+
+  // Retries made so far.
+  int64_t Made() const { return made_; }
+
+ private:
+  int64_t allowed_;
+  int64_t made_ = 0;
+  base::Sleeper* sleeper_;
+  std::string log_prefix_;
+};
+
+}  // namespace transfer
+
+#endif  // TARVIK_TRANSFER_RETRY_H_
