@@ -8,7 +8,8 @@
 #include "http/client.h"
 #include "logger/logger.h"
 #include "nextcloud/remote_names.h"
-#include "transfer/network.h"
+#include "transfer/download.h"
+#include "transfer/upload.h"
 #include "vault/get_secrets.h"
 
 namespace nextcloud {

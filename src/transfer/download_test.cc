@@ -1,4 +1,4 @@
-#include "transfer/network.h"
+#include "transfer/download.h"
 
 #include <gtest/gtest.h>
 

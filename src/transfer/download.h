@@ -1,8 +1,8 @@
-// Moving one file between the local disk and an HTTP server with Basic
-// authentication, with the progress shown on standard error. Generic: the
-// callers give complete URLs, the credentials and their own log prefix.
-#ifndef TARVIK_TRANSFER_NETWORK_H_
-#define TARVIK_TRANSFER_NETWORK_H_
+// Fetching one file from an HTTP server with Basic authentication into a
+// local folder, with the progress bar on standard error. Generic: the callers
+// give complete URLs, the credentials and their own log prefix.
+#ifndef TARVIK_TRANSFER_DOWNLOAD_H_
+#define TARVIK_TRANSFER_DOWNLOAD_H_
 
 #include <cstdint>
 #include <string>
@@ -28,14 +28,6 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
                               const std::string& login, const std::string& pass,
                               const std::string& logPrefix);
 
-// Sends the file |path| to |link| with PUT and the progress line, its length
-// declared up front. Every failure is final, under |logPrefix|. |shownLink|,
-// when given, is how the messages write |link| (its names not percent-encoded).
-base::Error UploadFileToURL(const std::string& path, const std::string& link,
-                            const std::string& user, const std::string& pass,
-                            const std::string& logPrefix,
-                            const std::string& shownLink = std::string());
-
 }  // namespace transfer
 
-#endif  // TARVIK_TRANSFER_NETWORK_H_
+#endif  // TARVIK_TRANSFER_DOWNLOAD_H_
