@@ -279,6 +279,11 @@ void Client::Impl::Prepare(const std::string& url, const std::string& method,
   SetTls();
   if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
   SetLimits(req.limits, t);
+  if (req.max_bytes_per_second > 0) {
+    auto rate = static_cast<curl_off_t>(req.max_bytes_per_second);
+    curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, rate);
+    curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, rate);
+  }
 
   if (with_auth) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);

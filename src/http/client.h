@@ -104,6 +104,8 @@ struct Request {
   // A redirect answer is returned as it is when this is off.
   bool follow_redirects = true;
   Limits limits;
+  // Bytes a second that the body may move at most, either way; 0: no limit.
+  int64_t max_bytes_per_second = 0;
 };
 
 struct Response {
