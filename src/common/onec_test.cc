@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "onec_tools/fake_process_list.h"
-#include "onec_tools/standin.h"
+#include "support/fake_process_list.h"
+#include "support/standin.h"
 
 namespace common {
 namespace {

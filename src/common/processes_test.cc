@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "onec_tools/standin.h"
 #include "platform/platform.h"
+#include "support/standin.h"
 
 namespace common {
 namespace {

@@ -16,8 +16,13 @@ const char kInfoTag[] = "[Инфо]";
 const char kErrorTag[] = "[Ошибка]";
 const char kInitPrefix[] = "[Инициализация логов]";
 
-std::string InfoLog() { return LogFolder + "/output.log"; }
-std::string ErrorLog() { return LogFolder + "/error.log"; }
+std::string& Folder() {
+  static std::string folder = kDefaultFolder;
+  return folder;
+}
+
+std::string InfoLog() { return Folder() + "/output.log"; }
+std::string ErrorLog() { return Folder() + "/error.log"; }
 
 // Opens a log file for appending. A log that cannot be opened leaves no way
 // to report anything else: one dated line on standard error, exit status 1.
@@ -75,21 +80,22 @@ namespace {
 
 }  // namespace
 
-void InitLogFiles() {
+void InitLogFiles(const std::string& folder) {
+  Folder() = folder;
   std::error_code ec;
-  std::filesystem::create_directories(platform::PathFromUtf8("logs"), ec);
+  std::filesystem::create_directories(platform::PathFromUtf8(folder), ec);
   if (ec) FailToStart(ec.message());
-  for (const char* name : {"logs/output.log", "logs/error.log"}) {
+  for (const std::string& name : {InfoLog(), ErrorLog()}) {
     // Not writable by other users: nobody else may add records to a run's
     // account of itself.
     std::string reason;
     FILE* f = platform::OpenForWriting(name, /*append=*/false, &reason);
-    if (!f) FailToStart(std::string("open ") + name + ": " + reason);
+    if (!f) FailToStart("open " + name + ": " + reason);
     fclose(f);
   }
-  platform::Write(platform::Stream::kOut,
-                  "Логирую работу в файл ./logs/output.log, ошибки в "
-                  "./logs/error.log\n");
+  platform::Write(
+      platform::Stream::kOut,
+      "Логирую работу в файл " + InfoLog() + ", ошибки в " + ErrorLog() + "\n");
 }
 
 }  // namespace logger

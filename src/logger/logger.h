@@ -1,7 +1,7 @@
 // The one way tarvik reports what it does. An info message is appended to
-// logs/output.log and echoed on standard output; an error message is appended
-// to logs/error.log and echoed on standard output, and the program frame then
-// ends the run with exit status 1.
+// output.log in the log folder and echoed on standard output; an error
+// message is appended to error.log there and echoed on standard output, and
+// the program frame then ends the run with exit status 1.
 #ifndef TARVIK_LOGGER_LOGGER_H_
 #define TARVIK_LOGGER_LOGGER_H_
 
@@ -9,8 +9,8 @@
 
 namespace logger {
 
-// Folder of the log files, relative to the working directory.
-inline const std::string LogFolder = "./logs";
+// The log folder of a run: "logs" under the working folder.
+inline constexpr char kDefaultFolder[] = "./logs";
 
 // Info message, or with |isError| the error message that ends the run.
 void LogOutput(const std::string& text, const std::string& prefix,
@@ -23,8 +23,10 @@ void LogError(const std::string& text, const std::string& prefix);
 // "YYYY/MM/DD HH:MM:SS" in local time, the date part of every record.
 std::string Timestamp();
 
-// Creates ./logs and empties both log files; prints the line naming them.
-void InitLogFiles();
+// Creates |folder| and empties both log files in it; prints the line naming
+// them. Every record from then on goes to |folder|. Tests name a folder of
+// their own.
+void InitLogFiles(const std::string& folder = kDefaultFolder);
 
 }  // namespace logger
 

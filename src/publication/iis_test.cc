@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "onec_tools/standin.h"
+#include "support/standin.h"
 
 namespace publication {
 namespace {

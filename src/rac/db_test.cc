@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "common/common.h"
-#include "onec_tools/fake_process_list.h"
-#include "onec_tools/standin.h"
 #include "platform/platform.h"
+#include "support/fake_process_list.h"
+#include "support/standin.h"
 
 namespace rac {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_time.h"
+#include "support/fake_time.h"
 #include "transfer/download_bar.h"
 #include "transfer/upload_progress.h"
 

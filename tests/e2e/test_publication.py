@@ -23,10 +23,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from publication_web_server import HeaderServer  # noqa: E402
 from webdav import Apache  # noqa: E402
 
-BUILD_DIR = Path(os.environ.get("TARVIK_BUILD_DIR", ""))
 EXE = ".exe" if os.name == "nt" else ""
-DRIVER = BUILD_DIR / "src" / "publication" / f"publication_test_driver{EXE}"
-TOOL_STANDIN = BUILD_DIR / "tests" / "support" / "onec_tools" / f"onec_tool_standin{EXE}"
+DRIVER = Path(os.environ.get("TARVIK_PUBLICATION_DRIVER", ""))
+TOOL_STANDIN = Path(os.environ.get("TARVIK_STANDIN_EXE", ""))
 
 START = "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n"
 RECORD = re.compile(r"^\[Публикация\]\[(Инфо|Ошибка)\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ",
@@ -59,10 +58,12 @@ class Tool:
 
     @property
     def args(self):
+        """The arguments of the last run; None when the copy never ran."""
         record = Path(f"{self.path}.args")
         if not record.exists():
             return None
-        return record.read_bytes().decode("utf-8").split("\0")[:-1]
+        last = record.read_bytes().decode("utf-8").split("\n")[-2]
+        return last.split("\0")[:-1]
 
 
 @dataclass
@@ -135,8 +136,9 @@ class Machine:
 
 @pytest.fixture
 def machine(tmp_path) -> Machine:
-    if not DRIVER.exists() or not TOOL_STANDIN.exists():
-        pytest.fail("build publication_test_driver and onec_tool_standin first")
+    if not DRIVER.is_file() or not TOOL_STANDIN.is_file():
+        pytest.fail("TARVIK_PUBLICATION_DRIVER and TARVIK_STANDIN_EXE are not set; "
+                    "run the tests through ctest")
     return Machine(tmp_path)
 
 

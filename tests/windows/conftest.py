@@ -1,6 +1,6 @@
 """Fixtures for the end-to-end tests of the Windows build: tarvik.exe runs
 under Wine in a fresh working folder, next to stand-ins for the Windows
-programs it drives (see standin.cc), and the test reads what each stand-in
+programs it drives (see tests/support/standin.cc), and the test reads what each stand-in
 received."""
 import fcntl
 import os
@@ -39,7 +39,7 @@ def windows_path(path: Path) -> str:
 
 
 class Tool:
-    """A copy of the stand-in at a Unix path; see standin.cc for the files."""
+    """A copy of the stand-in at a Unix path; see tests/support/standin.cc for the files."""
 
     def __init__(self, path: Path):
         self.path = path

@@ -1,7 +1,7 @@
 // A process list for tests that knows the executable paths of a few running
 // processes by image name.
-#ifndef TARVIK_TESTS_SUPPORT_ONEC_TOOLS_FAKE_PROCESS_LIST_H_
-#define TARVIK_TESTS_SUPPORT_ONEC_TOOLS_FAKE_PROCESS_LIST_H_
+#ifndef TARVIK_TESTS_SUPPORT_FAKE_PROCESS_LIST_H_
+#define TARVIK_TESTS_SUPPORT_FAKE_PROCESS_LIST_H_
 
 #include <map>
 #include <string>
@@ -27,4 +27,4 @@ class FakeProcessList : public common::ProcessLister {
 
 }  // namespace standin
 
-#endif  // TARVIK_TESTS_SUPPORT_ONEC_TOOLS_FAKE_PROCESS_LIST_H_
+#endif  // TARVIK_TESTS_SUPPORT_FAKE_PROCESS_LIST_H_

@@ -13,9 +13,9 @@
 
 #include "config/parser.h"
 #include "logger/logger.h"
-#include "onec_tools/fake_process_list.h"
 #include "platform/platform.h"
 #include "publication/windows.h"
+#include "support/fake_process_list.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args = platform::Arguments(argc, argv);

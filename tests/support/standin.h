@@ -1,17 +1,18 @@
 // Test helpers around the tool stand-in (standin.cc): put a copy of it where
 // a test wants a tool, say what the copy does, read what it received; and a
-// scratch working folder with the logs folder the logger writes to.
-#ifndef TARVIK_TESTS_SUPPORT_ONEC_TOOLS_STANDIN_H_
-#define TARVIK_TESTS_SUPPORT_ONEC_TOOLS_STANDIN_H_
+// scratch folder that holds the logs of the test.
+#ifndef TARVIK_TESTS_SUPPORT_STANDIN_H_
+#define TARVIK_TESTS_SUPPORT_STANDIN_H_
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "logger/logger.h"
 
 namespace standin {
 
@@ -37,7 +38,7 @@ inline fs::path WithSuffix(const fs::path& tool, const char* suffix) {
 // Copies the stand-in to |tool|, creating the folders on the way.
 inline void Install(const fs::path& tool) {
   fs::create_directories(tool.parent_path());
-  fs::copy_file(TARVIK_ONEC_STANDIN, tool,
+  fs::copy_file(TARVIK_TOOL_STANDIN, tool,
                 fs::copy_options::overwrite_existing);
 }
 
@@ -60,37 +61,35 @@ inline bool Ran(const fs::path& tool) {
 
 // The arguments the copy at |tool| received on its last run.
 inline std::vector<std::string> Arguments(const fs::path& tool) {
-  std::string all = ReadFile(WithSuffix(tool, ".args"));
+  const std::string all = ReadFile(WithSuffix(tool, ".args"));
   std::vector<std::string> args;
-  size_t start = 0;
-  for (size_t end; (end = all.find('\0', start)) != std::string::npos;
-       start = end + 1)
-    args.push_back(all.substr(start, end - start));
+  for (size_t at = 0; at < all.size(); ++at) {  // a run; ++at skips its "\n"
+    args.clear();
+    for (size_t end;
+         all[at] != '\n' && (end = all.find('\0', at)) != std::string::npos;
+         at = end + 1)
+      args.push_back(all.substr(at, end - at));
+  }
   return args;
 }
 
-// A fresh folder that is the working folder for the test's lifetime, with
-// the logs folder in it.
+// A fresh folder for the test's lifetime, in the working folder (ctest runs
+// the tests in the build tree), with the logger writing to its "logs". It is
+// named after the test alone: a death test's child process, which may run
+// the test again from the start, finds the same folder.
 class ScratchFolder {
  public:
   ScratchFolder() {
     const testing::TestInfo* info =
         testing::UnitTest::GetInstance()->current_test_info();
-    // Named after the test and the build, so that a death test's child
-    // process, which may run the test again from the start, works in the
-    // same folder, and two builds tested at once do not meet.
-    const size_t build = std::hash<std::string>{}(TARVIK_ONEC_STANDIN);
-    path_ = fs::temp_directory_path() /
-            ("tarvik-" + std::string(info->test_suite_name()) + "-" +
-             info->name() + "-" + std::to_string(build % 1000000));
+    path_ = fs::absolute("scratch-" + std::string(info->test_suite_name()) +
+                         "-" + info->name());
     std::error_code ec;
     fs::remove_all(path_, ec);
-    fs::create_directories(path_ / "logs");
-    previous_ = fs::current_path();
-    fs::current_path(path_);
+    fs::create_directories(path_);
+    logger::InitLogFiles((path_ / "logs").string());
   }
   ~ScratchFolder() {
-    fs::current_path(previous_);
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
@@ -103,9 +102,8 @@ class ScratchFolder {
 
  private:
   fs::path path_;
-  fs::path previous_;
 };
 
 }  // namespace standin
 
-#endif  // TARVIK_TESTS_SUPPORT_ONEC_TOOLS_STANDIN_H_
+#endif  // TARVIK_TESTS_SUPPORT_STANDIN_H_
