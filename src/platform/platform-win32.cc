@@ -1,8 +1,8 @@
 // Win32 implementation of the platform layer.
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
-#include <windows.h>
 
 #include <cerrno>
 #include <cstdio>

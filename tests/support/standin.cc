@@ -29,9 +29,9 @@
 #include "base/text.h"
 
 #ifdef _WIN32
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 #endif
 
 namespace fs = std::filesystem;

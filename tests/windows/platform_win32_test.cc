@@ -2,8 +2,8 @@
 // output, child processes, the search path, Cyrillic paths, the temporary
 // folder and the administrator test. The child program is win_child.exe,
 // built beside this test.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
