@@ -1,5 +1,6 @@
 #include "base/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -246,6 +247,27 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+bool ParseBool(std::string_view text,
+               std::initializer_list<std::string_view> yes,
+               std::initializer_list<std::string_view> no, bool* value) {
+  if (std::ranges::find(yes, text) != yes.end()) {
+    *value = true;
+    return true;
+  }
+  if (std::ranges::find(no, text) != no.end()) {
+    *value = false;
+    return true;
+  }
+  return false;
 }
 
 std::string ToUpper(std::string_view text) { return MapRunes(text, UpperRune); }

@@ -2,6 +2,7 @@
 #ifndef TARVIK_BASE_TEXT_H_
 #define TARVIK_BASE_TEXT_H_
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@ std::vector<std::string> Split(std::string_view text, std::string_view sep);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 bool Contains(std::string_view text, std::string_view part);
+
+// True when |a| and |b| differ at most in the case of ASCII letters.
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// Reads |text| as true when it is one of |yes|, as false when it is one of
+// |no|; false when it is neither. Each kind of input keeps its own words.
+bool ParseBool(std::string_view text,
+               std::initializer_list<std::string_view> yes,
+               std::initializer_list<std::string_view> no, bool* value);
 
 // Upper-cases letter by letter with the simple Unicode mapping (Latin,
 // Latin-1, Greek and Cyrillic letters; others stay as they are).

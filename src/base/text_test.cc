@@ -20,6 +20,27 @@ TEST(ToUpper, LatinAndCyrillic) {
   EXPECT_EQ(ToLower("СЕРВЕР-ЁЖ Srv"), "сервер-ёж srv");
 }
 
+TEST(EqualIgnoringAsciiCase, FoldsAsciiLettersOnly) {
+  EXPECT_TRUE(EqualIgnoringAsciiCase("FreeTDS", "freetds"));
+  EXPECT_TRUE(EqualIgnoringAsciiCase("", ""));
+  EXPECT_FALSE(EqualIgnoringAsciiCase("FreeTDS", "FreeTD"));
+  EXPECT_FALSE(EqualIgnoringAsciiCase("Пароль", "пароль"));
+  EXPECT_FALSE(EqualIgnoringAsciiCase("[", "{"));  // 'Z' + 1 is no letter
+}
+
+TEST(ParseBool, TakesOnlyTheWordsGiven) {
+  bool value = false;
+  EXPECT_TRUE(ParseBool("yes", {"true", "yes"}, {"false", "no"}, &value));
+  EXPECT_TRUE(value);
+  EXPECT_TRUE(ParseBool("no", {"true", "yes"}, {"false", "no"}, &value));
+  EXPECT_FALSE(value);
+  value = true;
+  for (const char* other : {"Yes", "", "y", "yes "})
+    EXPECT_FALSE(ParseBool(other, {"true", "yes"}, {"false", "no"}, &value))
+        << other;
+  EXPECT_TRUE(value);  // untouched
+}
+
 TEST(Quote, EscapesLikeAQuotedLiteral) {
   EXPECT_EQ(Quote("C:\\config\\a.yaml"), "\"C:\\\\config\\\\a.yaml\"");
   EXPECT_EQ(Quote("say \"hi\"\n"), "\"say \\\"hi\\\"\\n\"");

@@ -53,13 +53,7 @@ std::string FlagColumn(const FlagSpec& f) {
 
 std::string RequiredFlags(std::string_view path) {
   std::string out;
-  std::string_view p = path;
-  std::vector<std::string_view> chain;
-  for (;; p = ParentCommand(p)) {
-    chain.insert(chain.begin(), p);
-    if (p.empty()) break;
-  }
-  for (std::string_view cmd : chain)
+  for (std::string_view cmd : CommandChain(path))
     for (const FlagSpec& f : Flags())
       if (f.command == cmd && f.required) out += " " + RenderFlag(f);
   return out;
@@ -87,13 +81,11 @@ std::string HelpText(const std::string& program_name,
 
   // Flags of the command and of every command above it, one group each.
   std::vector<std::vector<const FlagSpec*>> groups;
-  std::string_view p = command_path;
-  for (;; p = ParentCommand(p)) {
+  for (std::string_view p : CommandChain(command_path)) {
     std::vector<const FlagSpec*> group;
     for (const FlagSpec& f : Flags())
       if (f.command == p) group.push_back(&f);
-    if (!group.empty()) groups.insert(groups.begin(), group);
-    if (p.empty()) break;
+    if (!group.empty()) groups.push_back(group);
   }
   size_t column = 0;
   for (const auto& group : groups)

@@ -1,5 +1,6 @@
 #include "config/model.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace config {
@@ -373,6 +374,16 @@ std::string_view ParentCommand(std::string_view path) {
   size_t space = path.rfind(' ');
   return space == std::string_view::npos ? std::string_view()
                                          : path.substr(0, space);
+}
+
+std::vector<std::string_view> CommandChain(std::string_view path) {
+  std::vector<std::string_view> chain;
+  for (std::string_view p = path;; p = ParentCommand(p)) {
+    chain.push_back(p);
+    if (p.empty()) break;
+  }
+  std::reverse(chain.begin(), chain.end());
+  return chain;
 }
 
 std::string_view CommandWord(std::string_view path) {

@@ -66,6 +66,9 @@ void ResetToDefaults(GlobalConf* g);
 // The command path's parent ("nextcloud upload" -> "nextcloud", "rac" -> "").
 std::string_view ParentCommand(std::string_view path);
 
+// The commands from the root ("") down to |path|, root first.
+std::vector<std::string_view> CommandChain(std::string_view path);
+
 // The last word of a command path.
 std::string_view CommandWord(std::string_view path);
 

@@ -5,22 +5,12 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/text.h"
 #include "config/model.h"
 
 namespace config {
 
 namespace {
-
-// The commands from the root down to |path|, root first.
-std::vector<std::string_view> CommandChain(std::string_view path) {
-  std::vector<std::string_view> chain;
-  for (std::string_view p = path;; p = ParentCommand(p)) {
-    chain.push_back(p);
-    if (p.empty()) break;
-  }
-  std::reverse(chain.begin(), chain.end());
-  return chain;
-}
 
 // The direct subcommands of |path|, in declaration order.
 std::vector<const CommandSpec*> Subcommands(std::string_view path) {
@@ -87,14 +77,11 @@ std::string Suggest(std::string_view typed,
                            : ", did you mean one of " + list + "?";
 }
 
+// A flag's value: the words of the command line. The settings file and the
+// Vault variables take other words (settings_file.cc, vault/client.cc).
 bool ParseBool(std::string_view text, bool* value) {
-  static const char* const kTrue[] = {"true", "1", "yes"};
-  static const char* const kFalse[] = {"false", "0", "no"};
-  for (const char* t : kTrue)
-    if (text == t) return *value = true, true;
-  for (const char* f : kFalse)
-    if (text == f) return *value = false, true;
-  return false;
+  return base::ParseBool(text, {"true", "1", "yes"}, {"false", "0", "no"},
+                         value);
 }
 
 bool ParseInt(const std::string& text, int64_t* value) {

@@ -96,15 +96,12 @@ YAML::Node Child(const YAML::Node& node, const std::string& key,
   return YAML::Node(YAML::NodeType::Undefined);
 }
 
+// A plain scalar that YAML's core schema reads as a boolean. The command
+// line takes other words for a flag (parser.cc).
 bool DecodeBool(const YAML::Node& node, bool* value) {
-  static const char* const kTrue[] = {"true", "True", "TRUE"};
-  static const char* const kFalse[] = {"false", "False", "FALSE"};
-  if (!IsPlain(node)) return false;
-  for (const char* t : kTrue)
-    if (node.Scalar() == t) return *value = true, true;
-  for (const char* f : kFalse)
-    if (node.Scalar() == f) return *value = false, true;
-  return false;
+  return IsPlain(node) &&
+         base::ParseBool(node.Scalar(), {"true", "True", "TRUE"},
+                         {"false", "False", "FALSE"}, value);
 }
 
 bool DecodeInt(const YAML::Node& node, int64_t* value) {

@@ -9,17 +9,6 @@ namespace {
 constexpr char kFreeTds[] = "FreeTDS";
 constexpr int kDefaultPort = 1433;
 
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Writes |key|=|value|; for FreeTDS, fails naming |what| when the value
 // cannot be written so that it arrives unchanged.
 base::Error AddAttribute(std::string* text, std::string_view key,
@@ -51,7 +40,7 @@ base::Error ChooseDriver(const std::vector<std::string>& installed,
   std::vector<std::string> preferred = PreferredDrivers(windows);
   for (const std::string& name : preferred) {
     for (const std::string& candidate : installed) {
-      if (EqualIgnoringAsciiCase(name, candidate)) {
+      if (base::EqualIgnoringAsciiCase(name, candidate)) {
         *driver = candidate;
         return {};
       }
@@ -72,7 +61,7 @@ Login LoginFor(std::string_view user) {
 
 base::Error BuildConnectionString(const ConnectionSettings& settings,
                                   std::string* connection_string) {
-  bool freetds = EqualIgnoringAsciiCase(settings.driver, kFreeTds);
+  bool freetds = base::EqualIgnoringAsciiCase(settings.driver, kFreeTds);
   std::string text =
       "Driver={" + base::ReplaceAll(settings.driver, "}", "}}") + "};";
   if (settings.windows) {
@@ -122,7 +111,7 @@ std::string PasswordAttribute(const ConnectionSettings& settings) {
   if (LoginFor(settings.user) == Login::kIntegrated) return "";
   std::string attribute;
   if (AddAttribute(&attribute, "PWD", settings.password,
-                   EqualIgnoringAsciiCase(settings.driver, kFreeTds), ""))
+                   base::EqualIgnoringAsciiCase(settings.driver, kFreeTds), ""))
     return "";
   return attribute;
 }

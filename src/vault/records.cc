@@ -26,17 +26,6 @@ base::Error NotText(const std::string& key, const nlohmann::json& value) {
                      " должно быть строкой, а не " + value.type_name());
 }
 
-bool EqualIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) {
-      return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 base::Error decodeVaultServer(const std::string& json, VaultServer* server) {
@@ -60,7 +49,7 @@ base::Error decodeVaultServer(const std::string& json, VaultServer* server) {
   VaultServer result;
   for (const auto& [key, value] : data.items()) {  // byte order
     for (const auto& [name, field] : fields) {
-      if (!EqualIgnoringAsciiCase(key, name)) continue;
+      if (!base::EqualIgnoringAsciiCase(key, name)) continue;
       if (value.is_string())
         result.*field = value.get<std::string>();
       else if (!value.is_null())
