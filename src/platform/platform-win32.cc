@@ -10,6 +10,7 @@
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/program_search.h"
 
 namespace platform {
 
@@ -178,57 +179,53 @@ namespace {
 // tarvik is started from (a backup folder, say) cannot stand in for a system
 // tool such as "net" or "wmic" run with administrator rights. That is the
 // program's own folder, the system folders, then the search path.
-std::wstring SearchFolders() {
-  std::wstring folders;
+std::vector<std::string> SearchFolders() {
+  std::vector<std::string> folders;
   std::wstring buf(32768, L'\0');
   DWORD n =
       GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
   std::wstring self(buf.data(), n);
   size_t slash = self.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) folders = self.substr(0, slash);
+  if (slash != std::wstring::npos)
+    folders.push_back(Narrow(self.substr(0, slash)));
   n = GetSystemDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
-  if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
+  if (n > 0 && n < buf.size())
+    folders.push_back(Narrow(std::wstring_view(buf.data(), n)));
   n = GetWindowsDirectoryW(buf.data(), static_cast<UINT>(buf.size()));
-  if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
-  n = GetEnvironmentVariableW(L"PATH", buf.data(),
-                              static_cast<DWORD>(buf.size()));
-  if (n > 0 && n < buf.size()) folders += L";" + std::wstring(buf.data(), n);
+  if (n > 0 && n < buf.size())
+    folders.push_back(Narrow(std::wstring_view(buf.data(), n)));
+  for (std::string& folder : SplitSearchList(GetEnv("PATH")))
+    folders.push_back(std::move(folder));
   return folders;
 }
+
+class Win32FileProbe : public FileProbe {
+ public:
+  bool IsFile(const std::string& path) const override {
+    DWORD attrs = GetFileAttributesW(Widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES &&
+           !(attrs & FILE_ATTRIBUTE_DIRECTORY);
+  }
+};
 
 }  // namespace
 
 std::string ResolveProgram(const std::string& program) {
   if (program.empty() || program.find_first_of("\\/:") != std::string::npos)
     return program;
-  std::wstring name = Widen(program);
-  // The extensions Windows itself tries, in its order of preference.
-  std::vector<std::wstring> extensions = {L""};
-  wchar_t pathext[1024];
-  DWORD n = GetEnvironmentVariableW(L"PATHEXT", pathext, 1024);
-  std::wstring exts =
-      (n > 0 && n < 1024) ? std::wstring(pathext, n) : L".COM;.EXE;.BAT;.CMD";
-  size_t start = 0;
-  while (start <= exts.size()) {
-    size_t end = exts.find(L';', start);
-    if (end == std::wstring::npos) end = exts.size();
-    if (end > start) extensions.push_back(exts.substr(start, end - start));
-    start = end + 1;
-  }
-  const std::wstring folders = SearchFolders();
-  for (const std::wstring& ext : extensions) {
-    wchar_t found[MAX_PATH];
-    DWORD len = SearchPathW(folders.c_str(), name.c_str(),
-                            ext.empty() ? nullptr : ext.c_str(), MAX_PATH,
-                            found, nullptr);
-    if (len > 0 && len < MAX_PATH) {
-      DWORD attrs = GetFileAttributesW(found);
-      if (attrs != INVALID_FILE_ATTRIBUTES &&
-          !(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return Narrow(std::wstring_view(found, len));
-    }
-  }
-  return program;
+  std::vector<std::string> extensions = SplitSearchList(GetEnv("PATHEXT"));
+  if (extensions.empty()) extensions = {".COM", ".EXE", ".BAT", ".CMD"};
+  std::string found =
+      FindProgram(program, SearchFolders(), extensions, Win32FileProbe());
+  if (found.empty()) return program;
+  // The file's name as the disk spells it ("iisreset.exe", not the
+  // extension's ".EXE"), as the command's echo shows it.
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(Widen(found).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return found;
+  FindClose(find);
+  return found.substr(0, found.find_last_of("\\/") + 1) +
+         Narrow(data.cFileName);
 }
 
 ProcessResult RunProcess(const std::string& program,

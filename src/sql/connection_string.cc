@@ -131,7 +131,9 @@ bool FreeTdsValue(std::string_view value, std::string* out) {
     return true;
   }
   if (value.find('}') != std::string_view::npos) return false;
-  *out = "{" + std::string(value) + "}";
+  out->assign("{");
+  out->append(value);
+  out->push_back('}');
   return true;
 }
 

@@ -11,7 +11,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from publication_web_server import HeaderServer  # noqa: E402
 from webdav import Apache  # noqa: E402
 
-from conftest import windows_path  # noqa: E402
+from conftest import Tool, windows_path  # noqa: E402
 
 BIN_1C = "C:\\Program Files\\1cv8\\8.3.24.1467\\bin"
 HTTPD = "C:\\Apache24\\bin\\httpd.exe"
@@ -87,3 +87,38 @@ def test_publication_needs_administrator_rights(windows, server):
     assert run.error_log.startswith("[Публикация][Ошибка]")
     assert run.error_log.endswith(" Нужны права администратора\n")
     assert server["webinst"].runs() == []
+
+
+def test_files_without_an_executable_extension_never_stand_in_for_a_program(windows, server,
+                                                                            tmp_path):
+    # Text files named exactly like the tools beside tarvik.exe: Windows would
+    # not run them, so the tools themselves must be found and run.
+    (windows.bin / "net").write_text("not a program\n")
+    (windows.bin / "iisreset").write_text("not a program\n")
+    path_dir = tmp_path / "system tools"
+    iisreset = Tool(path_dir / "iisreset.exe")
+
+    with HeaderServer("Microsoft-IIS/10.0") as iis:
+        run = windows.run("publication", "--db", "zup", "--host-url", iis.url,
+                          env={"WINEPATH": windows_path(path_dir)})
+
+    assert run.returncode == 0, run.stdout + (run.error_log or "")
+    assert server["net"].runs() == [["session"]]
+    assert iisreset.runs() == [["/restart"]]
+
+
+def test_a_com_file_on_the_search_path_does_not_beat_the_system_folder(windows, server,
+                                                                       tmp_path):
+    # Folder by folder: the system folder comes before the search path, whatever
+    # extension a file further on has.
+    system = windows.tool("C:\\Windows\\System32\\iisreset.exe")
+    path_dir = tmp_path / "tools"
+    impostor = Tool(path_dir / "iisreset.com")
+
+    with HeaderServer("Microsoft-IIS/10.0") as iis:
+        run = windows.run("publication", "--db", "zup", "--host-url", iis.url,
+                          env={"WINEPATH": windows_path(path_dir)})
+
+    assert run.returncode == 0, run.stdout + (run.error_log or "")
+    assert system.runs() == [["/restart"]]
+    assert impostor.runs() == []
