@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "base/text.h"
 #include "platform/platform.h"
@@ -18,6 +19,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr long kBufferSize = 256 * 1024;
+// The smallest buffers libcurl takes.
+constexpr long kMinReceiveBufferSize = 1024;
+constexpr long kMinSendBufferSize = 16 * 1024;
 
 void InitCurl() {
   static std::once_flag once;
@@ -79,7 +83,68 @@ struct Transfer {
   Steady::time_point handshake_start;
   bool ready = false;
   bool handshake_timed_out = false;
+  bool interrupted = false;
+
+  // The body received so far, from its first byte, for the rate limit.
+  bool receiving = false;
+  Steady::time_point first_byte;
+  int64_t received = 0;
 };
+
+// Holds the body being received to the request's rate: the bytes so far may
+// not have come sooner than the rate allows since the first of them.
+// libcurl's own limit averages over seconds and lets bursts of several times
+// the rate through. The wait is cut into short steps so that an
+// interruption is seen at once; false when one came.
+bool PaceReceiving(Transfer* t, size_t n) {
+  const Request& req = *t->request;
+  if (req.max_bytes_per_second <= 0) return true;
+  Steady::time_point now = Steady::now();
+  if (!t->receiving) {
+    t->receiving = true;
+    t->first_byte = now;
+  }
+  t->received += static_cast<int64_t>(n);
+  const auto due =
+      t->first_byte + std::chrono::microseconds(t->received * 1000000 /
+                                                req.max_bytes_per_second);
+  while (now < due) {
+    if (req.interrupted && req.interrupted()) {
+      t->interrupted = true;
+      return false;
+    }
+    std::this_thread::sleep_for(
+        std::min<Steady::duration>(due - now, std::chrono::milliseconds(100)));
+    now = Steady::now();
+  }
+  return true;
+}
+
+// The Content-Length of |response|'s headers, -1 without a usable one.
+int64_t DeclaredLength(const Response& response) {
+  std::string value = response.Header("Content-Length");
+  if (value.empty() ||
+      value.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::strtoll(value.c_str(), nullptr, 10);
+}
+
+// The headers of an answer are complete: a 2xx one is announced to the sink
+// before its body. False when the sink refuses it.
+bool OnHeadersDone(Transfer* t) {
+  const Request& req = *t->request;
+  if (!req.sink || t->redirect || t->status < 200 || t->status > 299)
+    return true;
+  t->response->status = t->status;
+  t->response->content_length = DeclaredLength(*t->response);
+  base::Error err;
+  req.sink->Begin(*t->response, &err);
+  if (err) {
+    t->callback_error = err;
+    return false;
+  }
+  return true;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -99,6 +164,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->redirect = false;
     return n;
   }
+  if (line.empty()) return OnHeadersDone(t) ? n : 0;
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   std::string name(line.substr(0, colon));
@@ -114,6 +180,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   if (t->redirect) return n;
+  if (!PaceReceiving(t, n)) return 0;  // anything but |n| stops the transfer
   if (t->request->sink && t->status >= 200 && t->status < 300) {
     base::Error err;
     t->request->sink->Write(data, n, &err);
@@ -167,6 +234,10 @@ int OnReady(void* user, char*, char*, int, int) {
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->request->interrupted && t->request->interrupted()) {
+    t->interrupted = true;
+    return 1;  // stops the transfer
+  }
   auto limit = t->request->limits.handshake;
   if (t->handshaking && !t->ready && limit.count() > 0 &&
       Steady::now() - t->handshake_start >= limit) {
@@ -190,6 +261,8 @@ FailureKind Classify(CURLcode code, const Transfer& t, bool total_passed) {
       if (t.request->limits.stall.count() > 0) return FailureKind::kStalled;
       return FailureKind::kTimedOut;
     case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_WRITE_ERROR:
+      if (t.interrupted) return FailureKind::kInterrupted;
       return t.handshake_timed_out ? FailureKind::kHandshakeTimeout
                                    : FailureKind::kOther;
     case CURLE_SEND_ERROR:
@@ -212,6 +285,51 @@ FailureKind Classify(CURLcode code, const Transfer& t, bool total_passed) {
     default:
       return FailureKind::kOther;
   }
+}
+
+// What a certificate failure means and what the user can do, in Russian;
+// empty for other failures. The TLS libraries tell the kinds apart only in
+// their words, which differ between OpenSSL and Schannel.
+std::string CertificateAdvice(CURLcode code, const std::string& cause,
+                              const std::string& host, const Tls& tls) {
+  if (tls.ca_setting.empty()) return std::string();
+  if (code == CURLE_SSL_CACERT_BADFILE) {
+    return "не удалось прочитать файл доверенных сертификатов: проверьте путь "
+           "в " +
+           tls.ca_setting;
+  }
+  if (code != CURLE_PEER_FAILED_VERIFICATION && code != CURLE_SSL_CONNECT_ERROR)
+    return std::string();
+  const std::string lower = base::ToLower(cause);
+  auto says = [&](const char* words) { return base::Contains(lower, words); };
+  if (says("expired") || says("not yet valid")) {
+    return "срок действия сертификата сервера " + host +
+           " истёк или ещё не начался: проверьте дату и время на этом "
+           "компьютере и срок действия сертификата сервера";
+  }
+  if (says("name") || says("principal")) {
+    return "сертификат сервера выдан не на имя " + host +
+           ": укажите в адресе то имя сервера, на которое выдан его "
+           "сертификат";
+  }
+  if (code == CURLE_PEER_FAILED_VERIFICATION || says("certificate") ||
+      says("trust") || says("issuer") || says("self-signed") ||
+      says("self signed")) {
+    std::string advice =
+        "сертификат сервера " + host +
+        " не заверен доверенным центром сертификации: если сервер "
+        "использует сертификат своего центра сертификации, укажите файл "
+        "корневого сертификата этого центра (PEM) в " +
+        tls.ca_setting;
+    if (platform::kIsWindows) {
+      advice +=
+          " или добавьте этот сертификат в хранилище Windows «Доверенные "
+          "корневые центры сертификации»";
+    }
+    return advice;
+  }
+  return "не удалось установить защищённое соединение с сервером " + host +
+         ": проверьте, что сервер по этому адресу и порту отвечает по HTTPS";
 }
 
 // The Host header and connection route that let TLS name |server_name|
@@ -257,6 +375,7 @@ struct Client::Impl {
   void SetProxy(const std::string& url);
   void SetTls();
   void SetLimits(const Limits& limits, Transfer* t);
+  void SetRate(int64_t bytes_per_second);
   void SetMethod(const std::string& method, Transfer* t);
 };
 
@@ -272,18 +391,12 @@ void Client::Impl::Prepare(const std::string& url, const std::string& method,
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, kBufferSize);
+  SetRate(req.max_bytes_per_second);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
   SetProxy(url);
   SetTls();
   if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
   SetLimits(req.limits, t);
-  if (req.max_bytes_per_second > 0) {
-    auto rate = static_cast<curl_off_t>(req.max_bytes_per_second);
-    curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, rate);
-    curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, rate);
-  }
 
   if (with_auth) {
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
@@ -351,12 +464,32 @@ void Client::Impl::SetLimits(const Limits& limits, Transfer* t) {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, t);
+  }
+  if (limits.handshake.count() > 0 || t->request->interrupted) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t);
   }
   curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnReady);
   curl_easy_setopt(curl, CURLOPT_PREREQDATA, t);
+}
+
+// libcurl keeps the average rate by pausing between buffers: a buffer of a
+// small part of a second keeps the bursts small.
+void Client::Impl::SetRate(int64_t bytes_per_second) {
+  long receive = kBufferSize;
+  long send = kBufferSize;
+  if (bytes_per_second > 0) {
+    receive = static_cast<long>(std::clamp<int64_t>(
+        bytes_per_second / 16, kMinReceiveBufferSize, kBufferSize));
+    send = static_cast<long>(std::clamp<int64_t>(
+        bytes_per_second / 16, kMinSendBufferSize, kBufferSize));
+    auto rate = static_cast<curl_off_t>(bytes_per_second);
+    curl_easy_setopt(curl, CURLOPT_MAX_SEND_SPEED_LARGE, rate);
+    curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, rate);
+  }
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive);
+  curl_easy_setopt(curl, CURLOPT_UPLOAD_BUFFERSIZE, send);
 }
 
 void Client::Impl::SetMethod(const std::string& method, Transfer* t) {
@@ -391,7 +524,12 @@ Client::~Client() {
 }
 
 Client& Client::Shared() {
-  static Client client;
+  static Client client([] {
+    Tls tls;
+    tls.ca_file = platform::FirstEnv({"CURL_CA_BUNDLE", "SSL_CERT_FILE"});
+    tls.ca_setting = "переменной окружения CURL_CA_BUNDLE или SSL_CERT_FILE";
+    return tls;
+  }());
   return client;
 }
 
@@ -437,7 +575,9 @@ base::Error Client::Send(const Request& request, Response* response,
     response->body.clear();
     t.status = 0;
     t.redirect = false;
-    t.handshaking = t.ready = t.handshake_timed_out = false;
+    t.handshaking = t.ready = t.handshake_timed_out = t.interrupted = false;
+    t.receiving = false;
+    t.received = 0;
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
@@ -468,10 +608,23 @@ base::Error Client::Send(const Request& request, Response* response,
       } else {
         const auto& total = request.limits.total;
         bool total_passed = total.count() > 0 && Steady::now() - start >= total;
-        std::string cause = t.handshake_timed_out    ? "TLS handshake timeout"
+        std::string cause = t.interrupted            ? "interrupted"
+                            : t.handshake_timed_out  ? "TLS handshake timeout"
                             : impl_->error_buffer[0] ? impl_->error_buffer
                                                      : curl_easy_strerror(rc);
-        result = fail(Classify(rc, t, total_passed), cause);
+        FailureKind kind = Classify(rc, t, total_passed);
+        Origin here;
+        std::string hop_url;
+        ParseWireUrl(url, &here, &hop_url, &why);
+        std::string advice =
+            kind == FailureKind::kTls
+                ? CertificateAdvice(rc, cause, here.host, impl_->tls)
+                : std::string();
+        result = fail(kind, cause);
+        if (!advice.empty()) {
+          result = base::Error(request.method + " " + base::Quote(request.url) +
+                               ": " + advice + " (" + cause + ")");
+        }
       }
       break;
     }

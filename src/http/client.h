@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,10 +63,19 @@ class TextBody : public BodyReader {
   size_t at_ = 0;
 };
 
+struct Response;
+
 // Receives the body of a successful (2xx) answer piece by piece.
 class BodyWriter {
  public:
   virtual ~BodyWriter() = default;
+  // Called once the headers of a 2xx answer are in, before any of its body:
+  // |head| holds its status, headers and declared length. A failure is
+  // returned in |err| and stops the request with that error.
+  virtual void Begin(const Response& head, base::Error* err) {
+    (void)head;
+    (void)err;
+  }
   // A failure is returned in |err| and stops the request with that error.
   virtual void Write(const char* data, size_t size, base::Error* err) = 0;
 };
@@ -104,8 +114,14 @@ struct Request {
   // A redirect answer is returned as it is when this is off.
   bool follow_redirects = true;
   Limits limits;
-  // Bytes a second that the body may move at most, either way; 0: no limit.
+  // The most bytes a second the body may move, sent or received; 0 means no
+  // limit. The client's buffers shrink with it, and a body received is held
+  // to it from its first byte, so that the rate holds over short spans too,
+  // not only on average.
   int64_t max_bytes_per_second = 0;
+  // Asked about once a second and at every piece of the body: when it
+  // answers true, the request ends at once as FailureKind::kInterrupted.
+  std::function<bool()> interrupted;
 };
 
 struct Response {
@@ -132,6 +148,7 @@ enum class FailureKind {
   kTimedOut,          // Limits::total passed
   kTls,               // the peer's certificate or the TLS settings
   kBody,              // the body reader or writer failed
+  kInterrupted,       // Request::interrupted answered true
   kOther,             // anything else, such as too many redirects
 };
 
@@ -155,16 +172,34 @@ struct Tls {
   std::string server_name;
   bool skip_verify = false;
   bool at_least_tls12 = false;
+  // Where the user names a private authority for these settings, such as
+  // "переменной окружения CURL_CA_BUNDLE или SSL_CERT_FILE". When set, the
+  // message of a certificate that is not trusted or names another host
+  // explains in Russian what happened and what to do, before libcurl's own
+  // words.
+  std::string ca_setting;
 };
 
-class Client {
+// What sends requests: the client, or a stand-in in tests.
+class Sender {
+ public:
+  virtual ~Sender() = default;
+  // As Client::Send.
+  virtual base::Error Send(const Request& request, Response* response,
+                           Failure* failure = nullptr) = 0;
+};
+
+class Client : public Sender {
  public:
   explicit Client(Tls tls = Tls());
-  ~Client();
+  ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   // The client that the whole run shares, so requests reuse its connection.
+  // It trusts the authorities of the file that CURL_CA_BUNDLE names, else of
+  // the one SSL_CERT_FILE names, instead of the system's (as the curl tool
+  // does); with neither set, the system's.
   static Client& Shared();
 
   // Sends |request| and fills |response| with the final answer, whatever its
@@ -174,7 +209,7 @@ class Client {
   // arrived but its body was cut off, |response->status| keeps its status
   // (else 0).
   base::Error Send(const Request& request, Response* response,
-                   Failure* failure = nullptr);
+                   Failure* failure = nullptr) override;
 
  private:
   struct Impl;

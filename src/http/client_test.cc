@@ -9,7 +9,10 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace http {
 namespace {
@@ -76,6 +79,129 @@ TEST(Send, AStalledTlsHandshakeEndsAtItsOwnLimitAndMayBeRetried) {
   EXPECT_EQ(failure.kind, FailureKind::kHandshakeTimeout);
   EXPECT_EQ(failure.cause, "TLS handshake timeout");
   EXPECT_TRUE(failure.Transient());
+}
+
+// Answers one connection on 127.0.0.1 with |answer|, after the request's
+// headers, and then keeps it open without a word until it is destroyed.
+class OneAnswer {
+ public:
+  explicit OneAnswer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), length);
+    listen(fd_, 4);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~OneAnswer() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    done_.notify_all();
+    shutdown(fd_, SHUT_RDWR);  // ends an accept still waiting
+    thread_.join();
+    close(fd_);
+  }
+  std::string url() const {
+    return "http://127.0.0.1:" + std::to_string(port_) + "/f.bak";
+  }
+
+ private:
+  void Serve() {
+    int peer = accept(fd_, nullptr, nullptr);
+    if (peer < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(peer, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    send(peer, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [this] { return stop_; });
+    close(peer);
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable done_;
+  bool stop_ = false;
+};
+
+// Keeps what a sink is told, in order.
+class RecordingSink : public BodyWriter {
+ public:
+  void Begin(const Response& head, base::Error*) override {
+    events += "begin " + std::to_string(head.status) + " " +
+              std::to_string(head.content_length) + " " + head.Header("ETag") +
+              ";";
+  }
+  void Write(const char* data, size_t size, base::Error*) override {
+    events += "write " + std::string(data, size) + ";";
+  }
+  std::string events;
+};
+
+TEST(Send, TheSinkHearsOfTheAnswerBeforeItsBody) {
+  OneAnswer server(
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nETag: \"e1\"\r\n\r\nhello");
+  Client client;
+  RecordingSink sink;
+  Request request;
+  request.url = server.url();
+  request.sink = &sink;
+  Response response;
+  EXPECT_FALSE(client.Send(request, &response));
+  EXPECT_EQ(sink.events, "begin 200 5 \"e1\";write hello;");
+}
+
+TEST(Send, ABodyThatStopsComingIsAStallAndMayBeRetried) {
+  OneAnswer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+  Client client;
+  RecordingSink sink;
+  Request request;
+  request.url = server.url();
+  request.sink = &sink;
+  request.limits.stall = std::chrono::seconds(1);
+  Response response;
+  Failure failure;
+  EXPECT_TRUE(client.Send(request, &response, &failure));
+  EXPECT_EQ(failure.kind, FailureKind::kStalled) << failure.cause;
+  EXPECT_TRUE(failure.Transient());
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(sink.events, "begin 200 100 ;write part;");
+}
+
+TEST(Send, AnInterruptionEndsTheRequestAndIsNotRetried) {
+  OneAnswer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+  Client client;
+  RecordingSink sink;
+  bool interrupted = false;
+  Request request;
+  request.url = server.url();
+  request.sink = &sink;
+  request.interrupted = [&] {
+    // Asked again and again while nothing comes: the user presses Ctrl+C.
+    bool now = interrupted;
+    interrupted = !sink.events.empty();
+    return now;
+  };
+  Response response;
+  Failure failure;
+  base::Error err = client.Send(request, &response, &failure);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(failure.kind, FailureKind::kInterrupted);
+  EXPECT_EQ(failure.cause, "interrupted");
+  EXPECT_FALSE(failure.Transient());
 }
 
 TEST(Send, ARefusedConnectionMayBeRetried) {
