@@ -97,6 +97,27 @@ bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
   return true;
 }
 
+bool CopyPermissions(const std::filesystem::path& from,
+                     const std::filesystem::path& to, std::string* err) {
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  // Only a privileged process may give a file away: elsewhere the owner
+  // stays the process's, as for any new file. The owner comes first, as a
+  // change of owner clears the set-id bits.
+  if (chown(to.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  if (chmod(to.c_str(), st.st_mode & 07777) != 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 static bool IsExecutableFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&

@@ -172,6 +172,11 @@ bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
   return true;
 }
 
+bool CopyPermissions(const std::filesystem::path&, const std::filesystem::path&,
+                     std::string*) {
+  return true;
+}
+
 namespace {
 
 // Where a bare program name is looked for: Windows' own order without the

@@ -89,6 +89,13 @@ std::FILE* OpenForWriting(const std::string& path, bool append,
 bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
                      std::string* err);
 
+// Gives the file |to| the permission bits of the file |from| and, where the
+// process may, its owner and group, so that a file written in another's
+// place keeps who may read it. Windows: nothing to do, since a new file's
+// access rules come from its folder. False with the system's reason in |err|.
+bool CopyPermissions(const std::filesystem::path& from,
+                     const std::filesystem::path& to, std::string* err);
+
 // --- Processes
 // -----------------------------------------------------------------
 

@@ -13,9 +13,7 @@ struct Sha1::State {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   BCRYPT_HASH_HANDLE hash = nullptr;
 
-  void Open() {
-    BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-  }
+  void Open() { BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0); }
   ~State() {
     if (hash) BCryptDestroyHash(hash);
     if (algorithm) BCryptCloseAlgorithmProvider(algorithm, 0);
