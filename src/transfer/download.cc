@@ -1,10 +1,13 @@
 #include "transfer/download.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <system_error>
 
@@ -13,8 +16,11 @@
 #include "common/files_and_folders.h"
 #include "http/client.h"
 #include "logger/logger.h"
+#include "platform/interrupts.h"
 #include "platform/platform.h"
+#include "platform/sha1.h"
 #include "transfer/download_bar.h"
+#include "transfer/retry.h"
 
 namespace fs = std::filesystem;
 
@@ -22,36 +28,160 @@ namespace transfer {
 
 namespace {
 
-// The file a download writes into: a fresh name beside the target, removed
-// again unless Commit() put it in the target's place.
+// No byte for this long, and the connection counts as cut.
+constexpr std::chrono::seconds kStallLimit{120};
+
+// Pauses between tries in short steps, so that an interruption ends one at
+// once.
+class InterruptibleSleeper : public base::Sleeper {
+ public:
+  explicit InterruptibleSleeper(base::Sleeper* inner) : inner_(inner) {}
+  void SleepFor(std::chrono::milliseconds span) override {
+    const std::chrono::milliseconds step(200);
+    while (span.count() > 0 && !platform::InterruptCatcher::Caught()) {
+      inner_->SleepFor(std::min(span, step));
+      span -= std::min(span, step);
+    }
+  }
+  void Wake() override { inner_->Wake(); }
+
+ private:
+  base::Sleeper* inner_;
+};
+
+bool Interrupted() { return platform::InterruptCatcher::Caught(); }
+
+base::Error InterruptedError(const std::string& u) {
+  std::string what = platform::InterruptCatcher::What();
+  return base::Error("Загрузка файла по адресу " + u + " прервана" +
+                     (what.empty() ? "" : " (" + what + ")") +
+                     "; недокачанные данные удалены");
+}
+
+// A transient failure as a retry names its cause.
+std::string RetryCause(const http::Failure& failure) {
+  switch (failure.kind) {
+    case http::FailureKind::kConnect:
+      return "нет соединения с сервером (" + failure.cause + ")";
+    case http::FailureKind::kHandshakeTimeout:
+      return "TLS-соединение не установилось вовремя";
+    case http::FailureKind::kStalled:
+      return "за " + std::to_string(kStallLimit.count()) +
+             " с не пришло ни байта";
+    default:
+      return "соединение оборвалось (" + failure.cause + ")";
+  }
+}
+
+std::string StatusCause(long status) {
+  return "сервер ответил кодом " + std::to_string(status);
+}
+
+// The first byte of "Content-Range: bytes <first>-<last>/<total>" and the
+// total (-1 for "*"). False when the header says something else.
+bool ParseContentRange(const std::string& value, int64_t* first,
+                       int64_t* total) {
+  std::string_view v(value);
+  if (!v.starts_with("bytes ")) return false;
+  v.remove_prefix(6);
+  auto number = [](std::string_view text, int64_t* out) {
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), *out);
+    return ec == std::errc() && end == text.data() + text.size() && *out >= 0;
+  };
+  size_t dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos ||
+      dash > slash)
+    return false;
+  int64_t last = 0;
+  if (!number(v.substr(0, dash), first) ||
+      !number(v.substr(dash + 1, slash - dash - 1), &last))
+    return false;
+  std::string_view rest = v.substr(slash + 1);
+  if (rest == "*") {
+    *total = -1;
+    return true;
+  }
+  return number(rest, total);
+}
+
+// The SHA-1 that "OC-Checksum: SHA1:<hex>" names, in lower case; empty when
+// the header names none (it may list other kinds, separated by blanks).
+std::string Sha1FromChecksum(const std::string& value) {
+  for (const std::string& item : base::Split(value, " ")) {
+    std::string lower = base::ToLower(base::TrimSpace(item));
+    if (lower.starts_with("sha1:")) return lower.substr(5);
+  }
+  return std::string();
+}
+
+// Where the file at |path| really lives: a symbolic link is followed, link
+// by link, to the file it names, which need not exist yet.
+base::Error FollowLinks(const std::string& path, std::string* real) {
+  fs::path p = platform::PathFromUtf8(path);
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(p, ec)) break;
+    if (hops == 40)
+      return base::Error(base::OsErrorText("open", path, "too many links"));
+    fs::path target = fs::read_symlink(p, ec);
+    if (ec) return base::Error(base::OsErrorText("open", path, ec.message()));
+    p = target.is_absolute() ? target : p.parent_path() / target;
+  }
+  *real = platform::PathToUtf8(p);
+  return base::Error();
+}
+
+// Fails at once when the folder of |path| has less room than |size| bytes;
+// room that cannot be read is not checked.
+base::Error CheckFreeSpace(const std::string& path, int64_t size) {
+  if (size <= 0) return base::Error();
+  fs::path folder = platform::PathFromUtf8(path).parent_path();
+  if (folder.empty()) folder = ".";
+  std::error_code ec;
+  fs::space_info space = fs::space(folder, ec);
+  if (ec || space.available >= static_cast<uintmax_t>(size))
+    return base::Error();
+  return base::Error("Недостаточно места на диске для файла " + path +
+                     ": нужно " + std::to_string(size) + " байт, свободно " +
+                     std::to_string(space.available) + " байт");
+}
+
+// The file a download writes into: a short fresh name in the folder of the
+// target (so that any name the target may have fits), removed again unless
+// Commit() put it in the target's place. It also keeps what the answers
+// said about the remote file, and the SHA-1 of what arrived.
 class TempDownload : public http::BodyWriter {
  public:
-  TempDownload(std::string target, DownloadBar* bar)
-      : target_(std::move(target)), bar_(bar) {}
+  TempDownload(std::string target, std::string logPrefix, DownloadBar* bar)
+      : target_(std::move(target)),
+        log_prefix_(std::move(logPrefix)),
+        bar_(bar),
+        sha1_(std::make_unique<platform::Sha1>()) {}
   ~TempDownload() override {
     if (out_.is_open()) out_.close();
     if (!path_.empty() && !committed_) {
       std::error_code ec;
-      fs::remove(platform::PathFromUtf8(path_), ec);
+      fs::remove(path_, ec);
     }
   }
 
   // Creates the temporary file; the cause of a failure names the target.
   base::Error Create() {
     std::error_code ec;
-    if (fs::is_directory(platform::PathFromUtf8(target_), ec)) {
+    fs::path target = platform::PathFromUtf8(target_);
+    if (fs::is_directory(target, ec)) {
       return base::Error(base::OsErrorText(
           "open", target_,
           std::make_error_code(std::errc::is_a_directory).message()));
     }
     std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof(suffix), ".%08x.part", random());
-      std::string candidate = target_ + suffix;
-      fs::path p = platform::PathFromUtf8(candidate);
-      if (fs::exists(p, ec)) continue;
-      out_.open(p, std::ios::binary | std::ios::trunc);
+      char name[32];
+      std::snprintf(name, sizeof(name), ".tarvik-%08x.part", random());
+      fs::path candidate = target.parent_path() / name;
+      if (fs::exists(candidate, ec)) continue;
+      out_.open(candidate, std::ios::binary | std::ios::trunc);
       if (!out_)
         return base::Error(
             base::OsErrorText("open", target_, std::strerror(errno)));
@@ -62,35 +192,92 @@ class TempDownload : public http::BodyWriter {
         base::OsErrorText("open", target_, "no free temporary name"));
   }
 
-  void Write(const char* data, size_t size, base::Error* err) override {
-    if (!started_) {
-      bar_->UseByteUnits();
-      started_ = true;
+  // Bytes kept from the answers so far.
+  int64_t Have() const { return have_; }
+  // The strong ETag or the Last-Modified date that a Range request may name
+  // in If-Range; empty when the server did not offer ranges.
+  const std::string& Validator() const { return validator_; }
+  void ForgetValidator() { validator_.clear(); }
+  // The length the whole body must have, -1 when no answer said.
+  int64_t Expected() const { return expected_; }
+
+  void Begin(const http::Response& head, base::Error* err) override {
+    bar_->UseByteUnits();
+    if (head.status == 206) {
+      int64_t first = 0, total = -1;
+      if (!ParseContentRange(head.Header("Content-Range"), &first, &total) ||
+          first != have_) {
+        *err = base::Error("сервер прислал не ту часть файла (Content-Range: " +
+                           head.Header("Content-Range") + ", ожидался байт " +
+                           std::to_string(have_) + ")");
+        return;
+      }
+      expected_ = total >= 0                 ? total
+                  : head.content_length >= 0 ? have_ + head.content_length
+                                             : -1;
+      logger::LogOutput("Продолжаем загрузку с байта " + std::to_string(have_),
+                        log_prefix_);
+    } else {
+      if (have_ > 0) StartOver(err);
+      if (*err) return;
+      expected_ = head.content_length;
+      validator_.clear();
     }
+    if (base::Contains(base::ToLower(head.Header("Accept-Ranges")), "bytes")) {
+      std::string etag = head.Header("ETag");
+      validator_ = !etag.empty() && !etag.starts_with("W/")
+                       ? etag
+                       : head.Header("Last-Modified");
+    }
+    if (head.HasHeader("OC-Checksum") || head.status != 206)
+      sha1_expected_ = Sha1FromChecksum(head.Header("OC-Checksum"));
+  }
+
+  void Write(const char* data, size_t size, base::Error* err) override {
     out_.write(data, static_cast<std::streamsize>(size));
     if (!out_) {
       *err = base::Error(
           base::OsErrorText("write", target_, std::strerror(errno)));
       return;
     }
+    sha1_->Update(data, size);
+    have_ += static_cast<int64_t>(size);
     bar_->Add(static_cast<int64_t>(size));
   }
 
-  // Closes the file; a failure to write its last bytes is a copy failure.
-  base::Error Close() {
-    if (!started_) bar_->UseByteUnits();
+  // Closes the file and checks that it is what the server announced: the
+  // length, and the SHA-1 when the server named one.
+  base::Error Close(int64_t announced) {
+    bar_->UseByteUnits();
     out_.close();
     if (!out_)
       return base::Error(
           base::OsErrorText("write", target_, std::strerror(errno)));
+    int64_t expected = expected_ >= 0 ? expected_ : announced;
+    if (expected >= 0 && have_ != expected) {
+      return base::Error("получено " + std::to_string(have_) +
+                         " байт, а сервер объявил " + std::to_string(expected));
+    }
+    std::string got = sha1_->HexDigest();
+    if (!sha1_expected_.empty() && got != sha1_expected_) {
+      return base::Error("контрольная сумма SHA1 полученного файла " + got +
+                         " не совпадает с объявленной сервером " +
+                         sha1_expected_);
+    }
     return base::Error();
   }
 
-  // Puts the complete file in the target's place.
+  // Puts the complete file in the target's place; a file replaced there
+  // passes its permissions on.
   base::Error Commit() {
     std::error_code ec;
-    fs::rename(platform::PathFromUtf8(path_), platform::PathFromUtf8(target_),
-               ec);
+    fs::path target = platform::PathFromUtf8(target_);
+    if (fs::is_regular_file(target, ec)) {
+      std::string why;
+      if (!platform::CopyPermissions(target, path_, &why))
+        return base::Error(base::OsErrorText("chmod", target_, why));
+    }
+    fs::rename(path_, target, ec);
     if (ec)
       return base::Error(base::OsErrorText("rename", target_, ec.message()));
     committed_ = true;
@@ -98,40 +285,139 @@ class TempDownload : public http::BodyWriter {
   }
 
  private:
+  // A whole answer came after a part had arrived: it replaces that part.
+  void StartOver(base::Error* err) {
+    logger::LogOutput("Загружаем файл заново с начала", log_prefix_);
+    out_.close();
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!out_) {
+      *err =
+          base::Error(base::OsErrorText("open", target_, std::strerror(errno)));
+      return;
+    }
+    have_ = 0;
+    sha1_ = std::make_unique<platform::Sha1>();
+    bar_->Restart();
+  }
+
   std::string target_;
-  std::string path_;
+  std::string log_prefix_;
+  fs::path path_;
   DownloadBar* bar_;
   std::ofstream out_;
-  bool started_ = false;
+  int64_t have_ = 0;
+  int64_t expected_ = -1;
+  std::string validator_;
+  std::string sha1_expected_;
+  std::unique_ptr<platform::Sha1> sha1_;
   bool committed_ = false;
 };
+
+// The parts every request of a download shares.
+struct Fetch {
+  http::Sender* sender;
+  std::string url;
+  std::string login;
+  std::string pass;
+  Retries* retries;
+  int64_t max_bytes_per_second = 0;
+
+  http::Request Base(const char* method) const {
+    http::Request request;
+    request.method = method;
+    request.url = url;
+    request.user = login;
+    request.password = pass;
+    request.limits.stall = kStallLimit;
+    request.max_bytes_per_second = max_bytes_per_second;
+    request.interrupted = Interrupted;
+    return request;
+  }
+};
+
+base::Error QuerySize(const Fetch& f, int64_t* size) {
+  *size = -1;
+  http::Request request = f.Base("HEAD");
+  request.basic_auth = !f.login.empty() && !f.pass.empty();
+  for (;;) {
+    http::Response response;
+    http::Failure failure;
+    base::Error err = f.sender->Send(request, &response, &failure);
+    if (failure.kind == http::FailureKind::kBadRequest)
+      return base::Error("Не удалось получить данные по адресу " + f.url +
+                         " Ошибка: " + err.Message());
+    if (failure.kind == http::FailureKind::kInterrupted || Interrupted())
+      return InterruptedError(f.url);
+    if (err) {
+      if (failure.Transient() && f.retries->Again(RetryCause(failure)))
+        continue;
+      return base::Error("Не удалось получить размер файла: " + err.Message());
+    }
+    if (IsTransientStatus(response.status) &&
+        f.retries->Again(StatusCause(response.status), RetryAfter(response)))
+      continue;
+    if (response.status != 200) {
+      return base::Error(
+          "Авторизация для получения размера файла не удалась. Код возврата: " +
+          std::to_string(response.status) + " \n");
+    }
+    *size = response.content_length;
+    return base::Error();
+  }
+}
+
+// GETs the body into |file|, trying again after transient failures and
+// going on from the bytes already there when the server allows ranges.
+base::Error FetchBody(const Fetch& f, TempDownload* file) {
+  const std::string failed =
+      "Не удалось загрузить файл по адресу " + f.url + " Ошибка: ";
+  for (;;) {
+    http::Request request = f.Base("GET");
+    request.basic_auth = true;
+    request.sink = file;
+    const bool ranged = file->Have() > 0 && !file->Validator().empty();
+    if (ranged) {
+      request.headers = {
+          {"Range", "bytes=" + std::to_string(file->Have()) + "-"},
+          {"If-Range", file->Validator()}};
+    }
+    http::Response response;
+    http::Failure failure;
+    base::Error err = f.sender->Send(request, &response, &failure);
+    if (failure.kind == http::FailureKind::kBadRequest)
+      return base::Error("Не удалось получить данные по адресу " + f.url +
+                         " Ошибка: " + err.Message());
+    if (failure.kind == http::FailureKind::kInterrupted || Interrupted())
+      return InterruptedError(f.url);
+    if (err) {
+      if (failure.Transient() && f.retries->Again(RetryCause(failure)))
+        continue;
+      return base::Error(failed + err.Message());
+    }
+    if (ranged && response.status == 416) {
+      // The part asked for is not there: all of it came already, or the
+      // file changed in a way If-Range did not catch.
+      if (file->Have() == file->Expected()) return base::Error();
+      file->ForgetValidator();
+      if (f.retries->Again(StatusCause(response.status))) continue;
+    }
+    if (IsTransientStatus(response.status) &&
+        f.retries->Again(StatusCause(response.status), RetryAfter(response)))
+      continue;
+    // An error page is never kept as the file.
+    if (response.status < 200 || response.status > 299)
+      return base::Error(failed + StatusCause(response.status));
+    return base::Error();
+  }
+}
 
 }  // namespace
 
 base::Error GetFileSizeByURL(const std::string& u, const std::string& login,
                              const std::string& pass, int64_t* size) {
-  *size = -1;
-  http::Request request;
-  request.method = "HEAD";
-  request.url = u;
-  request.basic_auth = !login.empty() && !pass.empty();
-  request.user = login;
-  request.password = pass;
-  http::Response response;
-  http::Failure failure;
-  base::Error err = http::Client::Shared().Send(request, &response, &failure);
-  if (failure.kind == http::FailureKind::kBadRequest)
-    return base::Error("Не удалось получить данные по адресу " + u +
-                       " Ошибка: " + err.Message());
-  if (err)
-    return base::Error("Не удалось получить размер файла: " + err.Message());
-  if (response.status != 200) {
-    return base::Error(
-        "Авторизация для получения размера файла не удалась. Код возврата: " +
-        std::to_string(response.status) + " \n");
-  }
-  *size = response.content_length;
-  return base::Error();
+  base::SystemSleeper sleeper;
+  Retries none(0, &sleeper, std::string());
+  return QuerySize({&http::Client::Shared(), u, login, pass, &none}, size);
 }
 
 base::Error GetFilenameFromURL(const std::string& u, std::string* name) {
@@ -150,51 +436,55 @@ base::Error GetFilenameFromURL(const std::string& u, std::string* name) {
 
 base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
                               const std::string& login, const std::string& pass,
-                              const std::string& logPrefix) {
+                              const std::string& logPrefix,
+                              const Options& options) {
+  // Ctrl+C and the like end the download as a failure: the temporary file
+  // goes, and the run ends with its message.
+  platform::InterruptCatcher catcher;
+  base::SystemSleeper system_sleeper;
+  InterruptibleSleeper pauses(options.sleeper ? options.sleeper
+                                              : &system_sleeper);
+  Retries head_retries(options.retries, &pauses, logPrefix);
+  Fetch f{options.sender ? options.sender : &http::Client::Shared(),
+          u,
+          login,
+          pass,
+          &head_retries,
+          options.max_bytes_per_second};
+
   int64_t fileSize = -1;
-  if (base::Error err = GetFileSizeByURL(u, login, pass, &fileSize)) return err;
+  if (base::Error err = QuerySize(f, &fileSize)) return err;
   std::string fileName;
   if (base::Error err = GetFilenameFromURL(u, &fileName)) return err;
   std::string filePath =
       common::ReplacePathSeparator(dest + platform::kPathSeparator + fileName);
+  const std::string cannotCreate =
+      "Не удалось создать файл для сохранения данных " + filePath +
+      ". Ошибка: ";
+  std::string realPath;
+  if (base::Error err = FollowLinks(filePath, &realPath))
+    return base::Error(cannotCreate + err.Message());
+  if (base::Error err = CheckFreeSpace(realPath, fileSize)) return err;
 
   base::SystemSleeper timer;
   DownloadBar bar(fileSize, &StandardErrorOutput(), &base::SystemClock(),
                   &timer);
   bar.Start();
 
-  TempDownload file(filePath, &bar);
-  if (base::Error err = file.Create()) {
-    return base::Error("Не удалось создать файл для сохранения данных " +
-                       filePath + ". Ошибка: " + err.Message());
-  }
+  TempDownload file(realPath, logPrefix, &bar);
+  if (base::Error err = file.Create())
+    return base::Error(cannotCreate + err.Message());
 
-  http::Request request;
-  request.method = "GET";
-  request.url = u;
-  request.basic_auth = true;
-  request.user = login;
-  request.password = pass;
-  request.sink = &file;
-  http::Response response;
-  http::Failure failure;
-  base::Error err = http::Client::Shared().Send(request, &response, &failure);
-  if (failure.kind == http::FailureKind::kBadRequest)
-    return base::Error("Не удалось получить данные по адресу " + u +
-                       " Ошибка: " + err.Message());
+  Retries get_retries(options.retries, &pauses, logPrefix);
+  f.retries = &get_retries;
+  if (base::Error err = FetchBody(f, &file)) return err;
   const std::string failed =
       "Не удалось загрузить файл по адресу " + u + " Ошибка: ";
-  if (err) return base::Error(failed + err.Message());
-  // An error page is never kept as the file.
-  if (response.status < 200 || response.status > 299)
-    return base::Error(failed + "сервер ответил кодом " +
-                       std::to_string(response.status));
-  if (base::Error close = file.Close())
-    return base::Error(failed + close.Message());
-  if (base::Error commit = file.Commit()) {
-    return base::Error("Не удалось создать файл для сохранения данных " +
-                       filePath + ". Ошибка: " + commit.Message());
-  }
+  if (base::Error err = file.Close(fileSize))
+    return base::Error(failed + err.Message());
+  if (Interrupted()) return InterruptedError(u);
+  if (base::Error err = file.Commit())
+    return base::Error(cannotCreate + err.Message());
 
   bar.Finish();
   logger::LogOutput("Файл " + u + " размером " + std::to_string(fileSize) +

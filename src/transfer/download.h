@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "transfer/options.h"
 
 namespace transfer {
 
@@ -26,7 +27,8 @@ base::Error GetFilenameFromURL(const std::string& u, std::string* name);
 // once the whole body has arrived; on failure nothing of it stays behind.
 base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
                               const std::string& login, const std::string& pass,
-                              const std::string& logPrefix);
+                              const std::string& logPrefix,
+                              const Options& options = Options());
 
 }  // namespace transfer
 

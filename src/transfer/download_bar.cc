@@ -125,6 +125,12 @@ void DownloadBar::Add(int64_t bytes) {
   current_ += bytes;
 }
 
+void DownloadBar::Restart() {
+  std::lock_guard<std::mutex> lock(mu_);
+  current_ = 0;
+  meter_.Restart();
+}
+
 void DownloadBar::UseByteUnits() {
   std::lock_guard<std::mutex> lock(mu_);
   byte_units_ = true;
@@ -190,5 +196,7 @@ double SpeedMeter::Mean(base::Clock::TimePoint now, int64_t current) const {
   double seconds = std::chrono::duration<double>(now - *first_draw_).count();
   return seconds > 0 ? static_cast<double>(current) / seconds : 0;
 }
+
+void SpeedMeter::Restart() { sample_bytes_ = 0; }
 
 }  // namespace transfer

@@ -44,6 +44,9 @@ class SpeedMeter {
   double OnDraw(base::Clock::TimePoint now, int64_t current);
   // The mean rate since the first drawing, for the final one.
   double Mean(base::Clock::TimePoint now, int64_t current) const;
+  // The count went back to 0 (the download starts over): the next sample
+  // counts from there.
+  void Restart();
 
  private:
   std::optional<base::Clock::TimePoint> first_draw_;
@@ -68,6 +71,8 @@ class DownloadBar {
   // Starts the timer: the first drawing comes one period later.
   void Start();
   void Add(int64_t bytes);
+  // The count starts again from 0: the download starts over.
+  void Restart();
   // Counts are written with byte units from now on.
   void UseByteUnits();
   // Draws the final line and returns once it is written.

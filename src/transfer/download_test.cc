@@ -2,11 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "http/client.h"
+#include "platform/platform.h"
+#include "platform/sha1.h"
+
 namespace transfer {
 namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
 
 TEST(GetFilenameFromURL, LastSegmentOfTheDecodedPath) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -32,6 +44,382 @@ TEST(GetFilenameFromURL, RejectsWhatIsNotAUrlOrLeavesTheFolder) {
     EXPECT_TRUE(GetFilenameFromURL(url, &got)) << url;
     EXPECT_EQ(got, "") << url;
   }
+}
+
+// --- the download's requests, against a scripted server -------------------
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One answer of the scripted server.
+struct Answer {
+  long status = 200;
+  Headers headers;
+  std::string body;  // what is sent of the body
+  // The Content-Length announced; -1: none.
+  int64_t length = -1;
+  // After the body sent, the connection fails this way (kNone: it does not).
+  http::FailureKind failure = http::FailureKind::kNone;
+};
+
+// Plays the server: each request gets the next answer, given to the sink as
+// the client would give it. The requests are kept for the test to look at.
+class ScriptedServer : public http::Sender {
+ public:
+  std::vector<Answer> answers;
+  std::vector<http::Request> requests;
+
+  base::Error Send(const http::Request& request, http::Response* response,
+                   http::Failure* failure) override {
+    requests.push_back(request);
+    *response = http::Response();
+    http::Failure ignored;
+    if (!failure) failure = &ignored;
+    *failure = http::Failure();
+    if (answers.empty()) {
+      ADD_FAILURE() << "no answer left for " << request.method;
+      return Fail(failure, http::FailureKind::kOther, "no answer left");
+    }
+    Answer a = answers.front();
+    answers.erase(answers.begin());
+    response->status = a.status;
+    response->headers = a.headers;
+    response->content_length = a.length;
+    if (a.length >= 0)
+      response->headers.emplace_back("Content-Length",
+                                     std::to_string(a.length));
+    bool to_sink = request.sink && a.status >= 200 && a.status <= 299 &&
+                   request.method != "HEAD";
+    if (to_sink) {
+      base::Error err;
+      request.sink->Begin(*response, &err);
+      if (!err) request.sink->Write(a.body.data(), a.body.size(), &err);
+      if (err) return Fail(failure, http::FailureKind::kBody, err.Message());
+    } else {
+      response->body = a.body;
+    }
+    if (a.failure != http::FailureKind::kNone)
+      return Fail(failure, a.failure, "connection cut");
+    return base::Error();
+  }
+
+ private:
+  static base::Error Fail(http::Failure* failure, http::FailureKind kind,
+                          const std::string& cause) {
+    failure->kind = kind;
+    failure->cause = cause;
+    return base::Error("GET: " + cause);
+  }
+};
+
+class RecordingSleeper : public base::Sleeper {
+ public:
+  void SleepFor(milliseconds span) override { total += span; }
+  void Wake() override {}
+  milliseconds total{0};
+};
+
+const std::string kUrl = "http://cloud/remote.php/webdav/db.bak";
+
+std::string Body() {
+  std::string body;
+  for (int i = 0; i < 100000; ++i) body += static_cast<char>(i * 7 % 251);
+  return body;
+}
+
+std::string Sha1Of(const std::string& data) {
+  platform::Sha1 sha;
+  sha.Update(data.data(), data.size());
+  return sha.HexDigest();
+}
+
+Answer Head(int64_t size) { return {200, {}, "", size}; }
+
+const Headers kRanges = {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}};
+
+class DownloadTest : public testing::Test {
+ protected:
+  DownloadTest() {
+    // Messages go to the log files of a scratch working folder.
+    std::filesystem::create_directories(folder_ / "in");
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    std::filesystem::create_directories("logs");
+    options_.retries = 3;
+    options_.sleeper = &sleeper_;
+    options_.sender = &server_;
+  }
+  ~DownloadTest() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  base::Error Download() {
+    return DownloadFileByURL(kUrl, "in", "u", "p", "[Тест]", options_);
+  }
+  std::string Local() const {
+    std::ifstream in("in/db.bak", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> Folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("in"))
+      names.push_back(e.path().filename().string());
+    return names;
+  }
+  std::string Header(size_t request, const std::string& name) const {
+    for (const auto& [key, value] : server_.requests.at(request).headers)
+      if (key == name) return value;
+    return "(none)";
+  }
+  std::string OutputLog() const {
+    std::ifstream in("logs/output.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::filesystem::path folder_ =
+      std::filesystem::temp_directory_path() /
+      ("tarvik-download-" + std::to_string(std::random_device()()));
+  std::filesystem::path old_;
+  RecordingSleeper sleeper_;
+  ScriptedServer server_;
+  Options options_;
+  const std::string body_ = Body();
+};
+
+TEST_F(DownloadTest, ACutGetGoesOnWithRangeAndAppendsThePart) {
+  const size_t cut = 40000;
+  server_.answers = {Head(body_.size()),
+                     {200, kRanges, body_.substr(0, cut), int64_t(body_.size()),
+                      http::FailureKind::kCut},
+                     {206,
+                      {{"Content-Range", "bytes 40000-99999/100000"}},
+                      body_.substr(cut),
+                      int64_t(body_.size() - cut)}};
+  ASSERT_FALSE(Download());
+  EXPECT_EQ(Local(), body_);
+  EXPECT_EQ(Folder(), std::vector<std::string>{"db.bak"});
+  ASSERT_EQ(server_.requests.size(), 3u);
+  EXPECT_EQ(Header(1, "Range"), "(none)");
+  EXPECT_EQ(Header(2, "Range"), "bytes=40000-");
+  EXPECT_EQ(Header(2, "If-Range"), "\"v1\"");
+  EXPECT_EQ(sleeper_.total, seconds(1));
+  std::string log = OutputLog();
+  EXPECT_NE(log.find("Временная ошибка: соединение оборвалось (connection "
+                     "cut). Повтор 1 из 3 через 1 с"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Продолжаем загрузку с байта 40000"), std::string::npos);
+}
+
+TEST_F(DownloadTest, EveryRequestMayStallTwoMinutesAtMostAndKeepsTheRate) {
+  options_.max_bytes_per_second = 4096;
+  server_.answers = {Head(body_.size()),
+                     {200, {}, body_, int64_t(body_.size())}};
+  ASSERT_FALSE(Download());
+  for (const http::Request& r : server_.requests) {
+    EXPECT_EQ(r.limits.stall, seconds(120)) << r.method;
+    EXPECT_TRUE(r.interrupted) << r.method;
+  }
+  EXPECT_EQ(server_.requests[1].max_bytes_per_second, 4096);
+}
+
+TEST_F(DownloadTest, TheRangeNamesTheDateWhenTheETagIsWeak) {
+  server_.answers = {Head(body_.size()),
+                     {200,
+                      {{"Accept-Ranges", "bytes"},
+                       {"ETag", "W/\"weak\""},
+                       {"Last-Modified", "Tue, 02 Jan 2024 03:04:05 GMT"}},
+                      body_.substr(0, 10),
+                      int64_t(body_.size()),
+                      http::FailureKind::kCut},
+                     {206,
+                      {{"Content-Range", "bytes 10-99999/100000"}},
+                      body_.substr(10),
+                      int64_t(body_.size() - 10)}};
+  ASSERT_FALSE(Download());
+  EXPECT_EQ(Local(), body_);
+  EXPECT_EQ(Header(2, "If-Range"), "Tue, 02 Jan 2024 03:04:05 GMT");
+}
+
+// Without ranges offered, or when the server answers a range with the whole
+// file, the download starts over and keeps only the new answer.
+TEST_F(DownloadTest, StartsOverWhenTheServerGivesNoPart) {
+  struct Case {
+    Headers first;
+    const char* range;
+  };
+  for (const Case& c :
+       {Case{{}, "(none)"},
+        Case{{{"Accept-Ranges", "none"}, {"ETag", "\"e\""}}, "(none)"},
+        Case{{{"Accept-Ranges", "bytes"}}, "(none)"},
+        Case{kRanges, "bytes=30000-"}}) {
+    server_.requests.clear();
+    server_.answers = {Head(body_.size()),
+                       {200, c.first, std::string(30000, 'x'),
+                        int64_t(body_.size()), http::FailureKind::kCut},
+                       {200, {}, body_, int64_t(body_.size())}};
+    ASSERT_FALSE(Download()) << c.range;
+    EXPECT_EQ(Local(), body_) << c.range;
+    EXPECT_EQ(Header(2, "Range"), c.range);
+    EXPECT_EQ(Folder(), std::vector<std::string>{"db.bak"});
+  }
+}
+
+TEST_F(DownloadTest, AnswersThatSayLaterAreTriedAgainOthersAreFinal) {
+  for (long status : {408L, 423L, 425L, 429L, 500L, 502L, 503L, 504L}) {
+    server_.answers = {Head(body_.size()),
+                       {status, {}, "busy", 4},
+                       {200, {}, body_, int64_t(body_.size())}};
+    EXPECT_FALSE(Download()) << status;
+    EXPECT_TRUE(server_.answers.empty()) << status;
+  }
+  for (long status : {401L, 403L, 404L, 409L, 413L, 507L}) {
+    server_.answers = {Head(body_.size()), {status, {}, "no", 2}};
+    base::Error err = Download();
+    ASSERT_TRUE(err) << status;
+    EXPECT_EQ(err.Message(), "Не удалось загрузить файл по адресу " + kUrl +
+                                 " Ошибка: сервер ответил кодом " +
+                                 std::to_string(status));
+  }
+  EXPECT_EQ(sleeper_.total, seconds(8));
+}
+
+TEST_F(DownloadTest, TheServersPauseIsHonouredWithinAMinute) {
+  server_.answers = {Head(body_.size()),
+                     {503, {{"Retry-After", "7"}}, "", 0},
+                     {429, {{"Retry-After", "3600"}}, "", 0},
+                     {200, {}, body_, int64_t(body_.size())}};
+  ASSERT_FALSE(Download());
+  EXPECT_EQ(sleeper_.total, seconds(67));
+}
+
+TEST_F(DownloadTest, TheSizeQueryIsTriedAgainToo) {
+  server_.answers = {{0, {}, "", -1, http::FailureKind::kConnect},
+                     {503, {}, "", 0},
+                     Head(body_.size()),
+                     {200, {}, body_, int64_t(body_.size())}};
+  ASSERT_FALSE(Download());
+  EXPECT_EQ(Local(), body_);
+  EXPECT_EQ(sleeper_.total, seconds(3));
+}
+
+TEST_F(DownloadTest, WhenTheRetriesAreSpentTheEarlierFileStays) {
+  std::ofstream("in/db.bak") << "yesterday";
+  Answer cut{200, kRanges, "", int64_t(body_.size()),
+             http::FailureKind::kStalled};
+  server_.answers = {Head(body_.size()), cut, cut, cut, cut};
+  base::Error err = Download();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "Не удалось загрузить файл по адресу " + kUrl +
+                               " Ошибка: GET: connection cut");
+  EXPECT_EQ(sleeper_.total, seconds(1 + 2 + 4));
+  EXPECT_EQ(Local(), "yesterday");
+  EXPECT_EQ(Folder(), std::vector<std::string>{"db.bak"});
+  EXPECT_NE(OutputLog().find("Временная ошибка: за 120 с не пришло ни байта. "
+                             "Повтор 3 из 3 через 4 с"),
+            std::string::npos);
+}
+
+TEST_F(DownloadTest, NoRetriesAskedMeansNone) {
+  options_.retries = 0;
+  server_.answers = {Head(body_.size()),
+                     {200, {}, "", -1, http::FailureKind::kCut}};
+  EXPECT_TRUE(Download());
+  EXPECT_EQ(sleeper_.total, seconds(0));
+}
+
+TEST_F(DownloadTest, TheChecksumTheServerNamesMustMatch) {
+  const std::string good = Sha1Of(body_);
+  std::string upper;
+  for (char c : good) upper += static_cast<char>(std::toupper(c));
+  for (const std::string& checksum :
+       {"SHA1:" + good, "MD5:00 SHA1:" + upper + " ADLER32:11",
+        std::string("ADLER32:5")}) {
+    server_.answers = {
+        Head(body_.size()),
+        {200, {{"OC-Checksum", checksum}}, body_, int64_t(body_.size())}};
+    EXPECT_FALSE(Download()) << checksum;
+    EXPECT_EQ(Local(), body_);
+  }
+  std::ofstream("in/db.bak") << "yesterday";
+  server_.answers = {Head(body_.size()),
+                     {200,
+                      {{"OC-Checksum", "SHA1:" + std::string(40, '0')}},
+                      body_,
+                      int64_t(body_.size())}};
+  base::Error err = Download();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "Не удалось загрузить файл по адресу " + kUrl +
+                " Ошибка: контрольная сумма SHA1 полученного файла " + good +
+                " не совпадает с объявленной сервером " + std::string(40, '0'));
+  EXPECT_EQ(Local(), "yesterday");
+  EXPECT_EQ(Folder(), std::vector<std::string>{"db.bak"});
+}
+
+TEST_F(DownloadTest, AResumedFileIsCheckedWhole) {
+  const std::string sum = "SHA1:" + Sha1Of(body_);
+  Headers first = kRanges;
+  first.emplace_back("OC-Checksum", sum);
+  server_.answers = {Head(body_.size()),
+                     {200, first, body_.substr(0, 500), int64_t(body_.size()),
+                      http::FailureKind::kCut},
+                     {206,
+                      {{"Content-Range", "bytes 500-99999/100000"}},
+                      body_.substr(500),
+                      int64_t(body_.size() - 500)}};
+  EXPECT_FALSE(Download());
+  EXPECT_EQ(Local(), body_);
+}
+
+TEST_F(DownloadTest, ABodyOfAnotherLengthThanAnnouncedFails) {
+  std::ofstream("in/db.bak") << "yesterday";
+  // The size query announced the length; the answer came without one.
+  server_.answers = {Head(body_.size()), {200, {}, body_.substr(1), -1}};
+  base::Error err = Download();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "Не удалось загрузить файл по адресу " + kUrl +
+                               " Ошибка: получено 99999 байт, а сервер "
+                               "объявил 100000");
+  EXPECT_EQ(Local(), "yesterday");
+  EXPECT_EQ(Folder(), std::vector<std::string>{"db.bak"});
+}
+
+TEST_F(DownloadTest, APartThatIsNotTheOneAskedForFails) {
+  server_.answers = {Head(body_.size()),
+                     {200, kRanges, body_.substr(0, 10), int64_t(body_.size()),
+                      http::FailureKind::kCut},
+                     {206,
+                      {{"Content-Range", "bytes 0-99999/100000"}},
+                      body_,
+                      int64_t(body_.size())}};
+  base::Error err = Download();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("сервер прислал не ту часть файла"),
+            std::string::npos)
+      << err.Message();
+  EXPECT_EQ(Folder(), std::vector<std::string>{});
+}
+
+TEST_F(DownloadTest, AnInterruptionIsNeverTriedAgain) {
+  server_.answers = {Head(body_.size()),
+                     {200,
+                      {},
+                      body_.substr(0, 10),
+                      int64_t(body_.size()),
+                      http::FailureKind::kInterrupted}};
+  base::Error err = Download();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(
+      err.Message().rfind("Загрузка файла по адресу " + kUrl + " прервана", 0),
+      0u)
+      << err.Message();
+  EXPECT_EQ(sleeper_.total, seconds(0));
+  EXPECT_EQ(Folder(), std::vector<std::string>{});
 }
 
 }  // namespace

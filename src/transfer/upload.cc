@@ -107,7 +107,8 @@ bool IsUploadDone(long status) {
 base::Error UploadFileToURL(const std::string& path, const std::string& link,
                             const std::string& user, const std::string& pass,
                             const std::string& logPrefix,
-                            const std::string& shownLink) {
+                            const std::string& shownLink,
+                            const Options& options) {
   fs::path local = platform::PathFromUtf8(path);
   std::ifstream file(local, std::ios::binary);
   auto fail = [&](const std::string& text) {
@@ -138,6 +139,7 @@ base::Error UploadFileToURL(const std::string& path, const std::string& link,
   request.password = pass;
   request.body = &reader;
   request.body_length = static_cast<int64_t>(size);
+  request.max_bytes_per_second = options.max_bytes_per_second;
   http::Response response;
   if (base::Error err = http::Client::Shared().Send(request, &response)) {
     if (response.status == 0) return fail("Ошибка: " + err.Message());

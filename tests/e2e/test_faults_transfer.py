@@ -52,8 +52,9 @@ def status(code, body):
 
 
 def download(tarvik, url, dest="in"):
+    # One try: these tests look at a failure, not at the retries after it.
     return tarvik("nextcloud", "download", "--login", "u", "--password", "p",
-                  "--url", url, "--dest", dest, env=NO_PROXY)
+                  "--url", url, "--dest", dest, "--retries", "0", env=NO_PROXY)
 
 
 def assert_download_failed(run, url, dest: Path, cause=""):
@@ -114,7 +115,15 @@ def small_file_system(tmp_path):
 def test_download_onto_a_full_file_system_removes_its_partial_file(tarvik, small_file_system):
     dest = small_file_system
     (dest / "db.bak").write_bytes(EARLIER)
-    with FaultyHttp(serving(lambda r: (r.send_head(200, len(BODY)), r.send(BODY)))) as server:
+
+    def unsized(r):
+        # No size declared: the room is not checked before the body comes.
+        if r.method == "HEAD":
+            return r.send_head(200)
+        r.send_head(200, len(BODY))
+        r.send(BODY)
+
+    with FaultyHttp(unsized) as server:
         url = f"{server.url}/db.bak"
         run = download(tarvik, url, dest=str(dest))
     assert_download_failed(run, url, dest)

@@ -98,8 +98,10 @@ def no_proxy_env(**extra):
 
 def download(tarvik, url, login="u", password="p", env=None):
     (tarvik.cwd / "in").mkdir(exist_ok=True)
+    # One try: these tests look at a failure, not at the retries after it.
     return tarvik("nextcloud", "download", "--login", login, "--password", password,
-                  "--url", url, "--dest", "in", env=env or no_proxy_env())
+                  "--url", url, "--dest", "in", "--retries", "0",
+                  env=env or no_proxy_env())
 
 
 def drop_mid_body(h, seen):

@@ -9,6 +9,9 @@ benchmarks, started with its own configuration in a folder of its own.
   as a Nextcloud server: remote.php/dav/files/<user>/ and remote.php/webdav/
   both serve one folder (|data|) that the test reads back.
 
+Either serves HTTPS instead of HTTP (mod_ssl) when given tls=(certificate
+file, key file); its url then begins with https://.
+
 Both listen on 127.0.0.1 only and stop on leaving the "with" block, on
 stop(), or by themselves after |timeout| seconds whatever happens to the
 test. Their folder is a fresh one in the system's temporary folder, removed
@@ -65,13 +68,17 @@ class Apache:
     """
 
     def __init__(self, root=None, extra_conf: str = "", modules=(),
-                 timeout: float = 600.0, docroot: Optional[Path] = None):
+                 timeout: float = 600.0, docroot: Optional[Path] = None,
+                 tls: Optional[tuple] = None):
         self._own_root = root is None
         if root is None:
             root = tempfile.mkdtemp(prefix="tarvik-apache-")
             os.chmod(root, 0o755)
         self.root = Path(root).resolve()
         self.extra_conf = extra_conf
+        self.tls = tls
+        if tls:
+            modules = list(modules) + ["ssl"]
         self.modules = list(BASE_MODULES) + [m for m in modules if m not in BASE_MODULES]
         self.timeout = timeout
         self.docroot = Path(docroot) if docroot else self.root / "htdocs"
@@ -80,7 +87,8 @@ class Apache:
 
     @property
     def url(self) -> str:
-        return f"http://127.0.0.1:{self.port}"
+        scheme = "https" if self.tls else "http"
+        return f"{scheme}://127.0.0.1:{self.port}"
 
     @property
     def error_log(self) -> str:
@@ -90,6 +98,13 @@ class Apache:
     def _config(self) -> str:
         loads = "\n".join(f"LoadModule {m}_module {MODULE_DIR}/mod_{m}.so"
                           for m in self.modules)
+        tls = ""
+        if self.tls:
+            cert, key = self.tls
+            tls = f"""SSLEngine on
+SSLCertificateFile "{cert}"
+SSLCertificateKeyFile "{key}"
+"""
         # Apache refuses to serve as root: its workers then run as www-data.
         user = "User www-data\nGroup www-data\n" if os.geteuid() == 0 else ""
         return f"""{loads}
@@ -100,7 +115,7 @@ Mutex file:{self.root}/run default
 Listen 127.0.0.1:{self.port}
 ServerName 127.0.0.1
 ServerTokens Full
-{user}ErrorLog "{self.root}/error.log"
+{tls}{user}ErrorLog "{self.root}/error.log"
 LogLevel warn
 LogFormat "%h \\"%r\\" %>s %b keepalive=%k" short
 CustomLog "{self.root}/access.log" short
@@ -185,7 +200,8 @@ class WebDav(Apache):
     authentication for one user; everything lands in |data|."""
 
     def __init__(self, root=None, user: str = "alice", password: str = "secret",
-                 timeout: float = 600.0, extra_conf: str = ""):
+                 timeout: float = 600.0, extra_conf: str = "", modules=(),
+                 tls: Optional[tuple] = None):
         if root is None:
             root = tempfile.mkdtemp(prefix="tarvik-webdav-")
             os.chmod(root, 0o755)
@@ -211,7 +227,8 @@ Alias "/remote.php/webdav" "{self.data}"
 LimitRequestBody 0
 {extra_conf}
 """
-        super().__init__(root, extra_conf=dav_conf, modules=DAV_MODULES, timeout=timeout)
+        super().__init__(root, extra_conf=dav_conf, modules=DAV_MODULES + list(modules),
+                         timeout=timeout, tls=tls)
         self._own_root = own_root
 
     @property
