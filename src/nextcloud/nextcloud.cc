@@ -106,6 +106,10 @@ base::Error findLatestFiles(const std::vector<std::string>& dirs,
 }  // namespace
 
 base::Error Upload(config::GlobalConf g) {
+  transfer::Options options;
+  if (base::Error err = transfer::OptionsFromSettings(
+          g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
+    return err;
   if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
   std::string hostname;
@@ -137,13 +141,16 @@ base::Error Upload(config::GlobalConf g) {
     if (base::Error err =
             createFolder(rootCloudFolder, folderCloud, nc.Login, nc.Password))
       return err;
-    if (base::Error err =
-            transfer::UploadFileToURL(file, URL_file.wire, nc.Login,
-                                      nc.Password, logPrefix, URL_file.shown))
+    if (base::Error err = transfer::UploadFileToURL(
+            file, URL_file.wire, nc.Login, nc.Password, logPrefix,
+            URL_file.shown, options))
       return err;
     Report("Файл " + file + " загружен");
+    // The link fetches the same file when given to the download, whatever
+    // the names hold.
     std::string uploadedURL = base::ReplaceAll(
-        URL_file.shown, webdavSufix + "/" + nc.Login, downloadSufix);
+        URL_file.link, webdavSufix + "/" + LinkSegment(nc.Login),
+        downloadSufix);
     Report("Ссылка на файл: " + uploadedURL);
   }
   Report("Загрузка завершена");
@@ -151,6 +158,10 @@ base::Error Upload(config::GlobalConf g) {
 }
 
 base::Error Download(config::GlobalConf g) {
+  transfer::Options options;
+  if (base::Error err = transfer::OptionsFromSettings(
+          g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
+    return err;
   if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
   std::string link = nc.Download.URL;
@@ -158,7 +169,7 @@ base::Error Download(config::GlobalConf g) {
   Report("Скачиваем файл по URL: " + link);
   Report("Сохраняем в папку: " + nc.Download.Dest);
   return transfer::DownloadFileByURL(link, destination, nc.Login, nc.Password,
-                                     logPrefix);
+                                     logPrefix, options);
 }
 
 }  // namespace nextcloud

@@ -33,8 +33,26 @@ std::string RemoteFileName(const std::string& file,
   return fileName;
 }
 
+std::string LinkSegment(std::string_view segment) {
+  static const std::string_view kNotLiteral = "\"#%/<>?[\\]^`{|}";
+  std::string out;
+  for (char c : segment) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F ||
+        kNotLiteral.find(c) != std::string_view::npos) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 RemoteUrl RemoteUrl::Child(std::string_view segment) const {
-  return {shown + "/" + std::string(segment),
+  return {shown + "/" + std::string(segment), link + "/" + LinkSegment(segment),
           wire + "/" + http::EscapePathSegment(segment)};
 }
 

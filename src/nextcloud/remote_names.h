@@ -22,14 +22,22 @@ std::string RemoteFileName(const std::string& file,
                            const std::string& uploadDir,
                            const std::string& postfix);
 
-// A URL as the user sees it and as it goes on the wire.
+// |segment| as a link the user copies writes it: what a URL cannot carry
+// literally (%, #, ?, blanks, control characters and the like) as %XX, and
+// everything else, letters of any script among it, as it is.
+std::string LinkSegment(std::string_view segment);
+
+// A URL as the user sees it in the messages, as a link to copy, and as it
+// goes on the wire.
 struct RemoteUrl {
   std::string shown;
+  std::string link;
   std::string wire;
 
-  // Starts at |base|, used exactly as given on both sides.
-  static RemoteUrl At(const std::string& base) { return {base, base}; }
-  // The URL with "/" and |segment| appended (encoded on the wire side).
+  // Starts at |base|, used exactly as given in every form.
+  static RemoteUrl At(const std::string& base) { return {base, base, base}; }
+  // The URL with "/" and |segment| appended (escaped for the link and the
+  // wire).
   RemoteUrl Child(std::string_view segment) const;
 };
 

@@ -61,6 +61,19 @@ TEST(RemoteUrl, ShownAsBuiltSentEncoded) {
       url.wire,
       "https://cloud.example.com/nc/remote.php/dav/files/user%40corp/KTUL/"
       "%D0%91%D0%B0%D0%B7%D0%B0%201%232%25%3F/");
+  EXPECT_EQ(url.link,
+            "https://cloud.example.com/nc/remote.php/dav/files/user@corp/KTUL/"
+            "База%201%232%25%3F/");
+}
+
+TEST(LinkSegment, EscapesOnlyWhatAUrlCannotCarry) {
+  EXPECT_EQ(LinkSegment("Копии 50%"), "Копии%2050%25");
+  EXPECT_EQ(LinkSegment("x?y#z"), "x%3Fy%23z");
+  EXPECT_EQ(LinkSegment("a\tb\"c<d>[e]{f}|g^h`i\\j"),
+            "a%09b%22c%3Cd%3E%5Be%5D%7Bf%7D%7Cg%5Eh%60i%5Cj");
+  EXPECT_EQ(LinkSegment("db_latest-1.2~(x)+y&z=w;v'u!t$s*r,q@p:o"),
+            "db_latest-1.2~(x)+y&z=w;v'u!t$s*r,q@p:o");
+  EXPECT_EQ(LinkSegment(""), "");
 }
 
 }  // namespace

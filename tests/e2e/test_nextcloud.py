@@ -97,10 +97,16 @@ def test_upload_replaces_remote_file_and_handles_names_that_need_escaping(tarvik
     assert second.returncode == 0, second.stdout
     target = remote(dav, "Копии 50%", "x?y#z", "база 1#.bak")
     assert sha(target) == sha(local)
-    # The messages show the names as built.
-    assert f"Ссылка на файл: {dav.webdav_url}/KTUL/Sync/tarvik/{HOST}/{dirname}/база 1#.bak\n" \
-        in second.stdout
+    # The messages show the names as built; the link escapes what a URL
+    # cannot carry, keeps Cyrillic readable, and fetches the same file.
     assert "Создали папку: x?y#z\n" in second.stdout
+    link = (f"{dav.webdav_url}/KTUL/Sync/tarvik/{HOST}/Копии%2050%25/x%3Fy%23z/"
+            "база%201%23.bak")
+    assert f"Ссылка на файл: {link}\n" in second.stdout
+    (tarvik.cwd / "in").mkdir()
+    run = download(tarvik, link, "in")
+    assert run.returncode == 0, run.stdout
+    assert sha(tarvik.cwd / "in" / "база 1#.bak") == sha(local)
 
 
 def test_upload_of_an_empty_file(tarvik, dav):
