@@ -1,0 +1,107 @@
+"""Nextcloud over HTTPS as users run it: Apache with mod_ssl and a certificate
+of a private authority that the tests make. The authority is named with
+CURL_CA_BUNDLE or SSL_CERT_FILE; a certificate that is not trusted or names
+another host fails with Russian words that say what to do."""
+import hashlib
+import socket
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from sample_files import make_file  # noqa: E402
+from webdav import WebDav  # noqa: E402
+
+USER, PASSWORD = "alice", "secret"
+HOST = socket.gethostname().upper()
+CLEAN = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                               "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
+                               "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR")}
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def issue(cwd: Path, name: str, alt_names: str) -> None:
+    """Key and certificate |name| for |alt_names|, signed by the test authority."""
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
+            "-subj", f"/CN={name}", "-out", f"{name}.csr", cwd=cwd)
+    (cwd / f"{name}.ext").write_text(f"subjectAltName={alt_names}\n")
+    openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", f"{name}.ext",
+            "-out", f"{name}.pem", cwd=cwd)
+
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory) -> Path:
+    d = tmp_path_factory.mktemp("pki")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+            "-subj", "/CN=tarvik test CA", "-days", "2", "-out", "ca.pem", cwd=d)
+    issue(d, "local", "IP:127.0.0.1,DNS:localhost")
+    issue(d, "other", "DNS:other.test")
+    for path in d.iterdir():
+        path.chmod(0o644)  # Apache's workers read the key too
+    return d
+
+
+def serve(pki, cert="local"):
+    return WebDav(user=USER, password=PASSWORD,
+                  tls=(str(pki / f"{cert}.pem"), str(pki / f"{cert}.key")))
+
+
+def upload(tarvik, dav, env):
+    return tarvik("nextcloud", "upload", "--login", USER, "--password", PASSWORD,
+                  "--nextcloud-url", dav.url, "--file", "db.bak", env={**CLEAN, **env})
+
+
+def download(tarvik, url, env):
+    (tarvik.cwd / "in").mkdir(exist_ok=True)
+    return tarvik("nextcloud", "download", "--login", USER, "--password", PASSWORD,
+                  "--url", url, "--dest", "in", env={**CLEAN, **env})
+
+
+@pytest.mark.parametrize("variable", ["CURL_CA_BUNDLE", "SSL_CERT_FILE"])
+def test_upload_and_download_over_https_with_a_private_authority(tarvik, pki, variable):
+    env = {variable: str(pki / "ca.pem")}
+    local = make_file(tarvik.cwd / "db.bak", 3 * 2**20 + 5, b"tls")
+    with serve(pki) as dav:
+        up = upload(tarvik, dav, env)
+        assert up.returncode == 0, up.stdout
+        link = up.stdout.split("Ссылка на файл: ")[1].splitlines()[0]
+        assert link == f"{dav.url}/remote.php/webdav/KTUL/Sync/tarvik/{HOST}/DB_backups/db_latest.bak"
+        down = download(tarvik, link, env)
+    assert down.returncode == 0, down.stdout
+    digest = hashlib.sha256(local.read_bytes()).hexdigest()
+    assert hashlib.sha256((tarvik.cwd / "in" / "db_latest.bak").read_bytes()).hexdigest() == digest
+
+
+UNTRUSTED = ("сертификат сервера 127.0.0.1 не заверен доверенным центром сертификации: "
+             "если сервер использует сертификат своего центра сертификации, укажите файл "
+             "корневого сертификата этого центра (PEM) в переменной окружения "
+             "CURL_CA_BUNDLE или SSL_CERT_FILE (")
+OTHER_NAME = ("сертификат сервера выдан не на имя 127.0.0.1: укажите в адресе то имя "
+              "сервера, на которое выдан его сертификат (")
+
+
+@pytest.mark.parametrize("cert, trusted, advice", [
+    ("local", False, UNTRUSTED),
+    ("other", True, OTHER_NAME),
+], ids=["untrusted", "other-name"])
+def test_a_certificate_that_does_not_verify_says_what_to_do(tarvik, pki, cert, trusted, advice):
+    env = {"CURL_CA_BUNDLE": str(pki / "ca.pem")} if trusted else {}
+    make_file(tarvik.cwd / "db.bak", 1000)
+    with serve(pki, cert) as dav:
+        url = f"{dav.url}/remote.php/webdav/db.bak"
+        (dav.data / "db.bak").write_bytes(b"x")
+        down = download(tarvik, url, env)
+        up = upload(tarvik, dav, env)
+    assert down.returncode == 1
+    assert down.stdout.splitlines()[-1].startswith(
+        f'Не удалось получить размер файла: HEAD "{url}": {advice}'), down.stdout
+    assert up.returncode == 1
+    assert up.stdout.splitlines()[-1].startswith(
+        f'MKCOL "{dav.url}/remote.php/dav/files/{USER}/KTUL": {advice}'), up.stdout
+    assert "[Nextcloud][Ошибка]" in up.error_log
