@@ -24,13 +24,8 @@ struct Options {
   http::Sender* sender = nullptr;
 };
 
-// Reads a rate limit: a whole number of bytes a second, optionally followed
-// by K, M or G (either case; powers of 1024). Blanks around it are ignored;
-// empty text and 0 mean no limit. A failure says in Russian what is accepted.
-base::Error ParseRateLimit(const std::string& text, int64_t* bytes_per_second);
-
 // The options from the settings: the retry count (not negative) and the rate
-// limit text (Nextcloud.Retries and Nextcloud.LimitRate).
+// limit text (Nextcloud.Retries and Nextcloud.LimitRate, see ParseRateLimit).
 base::Error OptionsFromSettings(int64_t retries, const std::string& limitRate,
                                 Options* options);
 

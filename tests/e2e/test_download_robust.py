@@ -204,8 +204,9 @@ def test_a_file_that_cannot_fit_is_refused_before_the_first_byte(tarvik, dav, sm
         f"Недостаточно места на диске для файла {small_file_system}/db.bak: нужно "
         f"{len(BODY)} байт, свободно {free} байт\n")
     assert run.stderr == ""  # no bar was started
-    log = (dav.root / "access.log").read_text()
-    assert '"HEAD' in log and '"GET' not in log
+    log = dav.root / "access.log"
+    wait_for(lambda: '"HEAD' in log.read_text(), "Apache to log the size query")
+    assert '"GET' not in log.read_text()
     assert os.listdir(small_file_system) == ["db.bak"]
 
 

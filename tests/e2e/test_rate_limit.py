@@ -94,8 +94,7 @@ def test_a_rate_that_is_none_is_refused_before_anything_is_sent(tarvik, command)
                  "--nextcloud-url", "http://127.0.0.1:1", "--limit-rate", "10MB")
     assert run.returncode == 1
     assert run.stdout.endswith(
-        'Неверное ограничение скорости (--limit-rate, nextcloud.limitRate) "10MB": '
-        "укажите целое число байт в секунду, можно с суффиксом K, M или G (степени "
-        "1024), например 512K или 10M; пустое значение - без ограничения\n")
+        'Неверное ограничение скорости "10MB": ожидается целое число байт в секунду '
+        "больше нуля, можно с суффиксом K, M или G, например 10M\n")
     assert "[Nextcloud][Ошибка]" in run.error_log
     assert "Адрес файлообменника" not in run.stdout
