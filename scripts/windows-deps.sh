@@ -4,6 +4,7 @@
 #   - libcurl (source package curl), HTTP and HTTPS only, TLS through Schannel
 #     so certificates are checked against the Windows certificate store;
 #   - yaml-cpp (source package yaml-cpp);
+#   - pugixml (source package pugixml), for WebDAV answers;
 #   - GoogleTest and GoogleMock from /usr/src/googletest (package googletest);
 #   - nlohmann-json, header-only, taken from nlohmann-json3-dev.
 # ODBC needs nothing: Windows' own odbc32 comes with MinGW-w64.
@@ -224,6 +225,12 @@ build_yaml_cpp() {
     -DYAML_CPP_INSTALL=ON
 }
 
+build_pugixml() {
+  local ver=$1 work=$2 stage=$3 log=$4 src
+  src=$(unpack_source pugixml "$ver" "$work")
+  cmake_build "$log" "$src" "$work/build" "$stage" -DPUGIXML_BUILD_TESTS=OFF
+}
+
 build_googletest() {
   local ver=$1 work=$2 stage=$3 log=$4
   cmake_build "$log" /usr/src/googletest "$work/build" "$stage" \
@@ -247,11 +254,13 @@ main() {
   flock 9
 
   PREFIXES=()
-  local curl yaml
+  local curl yaml pugixml
   curl=$(source_version libcurl4-openssl-dev curl)
   yaml=$(source_version libyaml-cpp-dev yaml-cpp)
+  pugixml=$(source_version libpugixml-dev pugixml)
   build_one curl "$curl" build_curl
   build_one yaml-cpp "$yaml" build_yaml_cpp
+  build_one pugixml "$pugixml" build_pugixml
   build_one googletest "$(installed_version googletest)" build_googletest
   build_one nlohmann-json3 "$(installed_version nlohmann-json3-dev)" copy_nlohmann_json
   local IFS=';'

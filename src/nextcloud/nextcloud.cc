@@ -1,14 +1,23 @@
 #include "nextcloud/nextcloud.h"
 
+#include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/text.h"
 #include "common/common.h"
 #include "common/files_and_folders.h"
 #include "http/client.h"
 #include "logger/logger.h"
+#include "nextcloud/chunked_upload.h"
 #include "nextcloud/remote_names.h"
+#include "nextcloud/upload_session.h"
+#include "platform/platform.h"
 #include "transfer/download.h"
+#include "transfer/propfind.h"
+#include "transfer/rate_limit.h"
 #include "transfer/upload.h"
 #include "vault/get_secrets.h"
 
@@ -85,6 +94,75 @@ base::Error createFolder(const RemoteUrl& url, const std::string& foldersPath,
   return base::Error();
 }
 
+// Size and modification time (seconds since 1970) of a local file; false
+// when they cannot be read, and the upload then reports it as it opens the
+// file.
+bool localFileFacts(const std::string& file, int64_t* size, int64_t* mtime) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path local = platform::PathFromUtf8(file);
+  uintmax_t bytes = fs::file_size(local, ec);
+  if (ec) return false;
+  fs::file_time_type written = fs::last_write_time(local, ec);
+  if (ec) return false;
+  auto since_epoch =
+      std::chrono::file_clock::to_sys(written).time_since_epoch();
+  *size = static_cast<int64_t>(bytes);
+  *mtime = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
+  return true;
+}
+
+// What the server holds after an upload must have the local file's size. A
+// server that does not answer PROPFIND with 207 is not checked.
+base::Error verifyUpload(const RemoteUrl& url, int64_t size,
+                         const std::string& user, const std::string& pass,
+                         const transfer::Options& options) {
+  http::Request request;
+  request.url = url.wire;
+  request.basic_auth = true;
+  request.user = user;
+  request.password = pass;
+  request.limits.stall = transfer::kUploadStall;
+  transfer::Retries none(0, options.sleeper, logPrefix);
+  transfer::PropfindAnswer answer;
+  if (transfer::Propfind(transfer::SenderOf(options), request, 0, &none,
+                         &answer) ||
+      answer.status != 207 || answer.entries.empty() ||
+      answer.entries[0].length < 0)
+    return base::Error();
+  int64_t stored = answer.entries[0].length;
+  if (stored == size) return base::Error();
+  return base::Error::Final(
+      logPrefix, "Размер файла на сервере не совпадает с отправленным: " +
+                     url.shown + " на сервере " + std::to_string(stored) +
+                     " байт, отправлено " + std::to_string(size) + " байт");
+}
+
+// Sends one file: in chunks when it is larger than the chunk size and the
+// server offers chunked upload, else whole with one PUT.
+base::Error uploadFile(const std::string& file, const RemoteUrl& url,
+                       const RemoteUrl& uploads, const config::Nextcloud& nc,
+                       const transfer::Options& options) {
+  int64_t size = -1, mtime = 0;
+  bool known = localFileFacts(file, &size, &mtime);
+  int64_t chunk = nc.Upload.ChunkSize * kMiB;
+  ChunkedOutcome outcome = ChunkedOutcome::kNoChunkingApi;
+  if (known && chunk > 0 && size > chunk) {
+    ChunkedTarget target{file,    size,     mtime,       url,
+                         uploads, nc.Login, nc.Password, nc.Upload.ChunkSize,
+                         ""};
+    if (base::Error err = UploadInChunks(target, options, &outcome)) return err;
+  }
+  if (outcome == ChunkedOutcome::kNoChunkingApi) {
+    if (base::Error err =
+            transfer::UploadFileToURL(file, url.wire, nc.Login, nc.Password,
+                                      logPrefix, url.shown, options))
+      return err;
+  }
+  if (!known) return base::Error();
+  return verifyUpload(url, size, nc.Login, nc.Password, options);
+}
+
 // The newest file of every folder named in |dirs|, searched before anything
 // is sent.
 base::Error findLatestFiles(const std::vector<std::string>& dirs,
@@ -106,10 +184,14 @@ base::Error findLatestFiles(const std::vector<std::string>& dirs,
 }  // namespace
 
 base::Error Upload(config::GlobalConf g) {
+  base::SystemSleeper sleeper;
   transfer::Options options;
+  if (base::Error err = CheckChunkSize(g.Nextcloud.Upload.ChunkSize))
+    return err;
   if (base::Error err = transfer::OptionsFromSettings(
           g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
     return err;
+  if (!options.sleeper) options.sleeper = &sleeper;
   if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
   std::string hostname;
@@ -119,6 +201,8 @@ base::Error Upload(config::GlobalConf g) {
   RemoteUrl rootCloudFolder =
       RemoteUrl::At(nc.NextcloudURL + "/remote.php/" + webdavSufix)
           .Child(nc.Login);
+  RemoteUrl uploads = RemoteUrl::At(nc.NextcloudURL + "/remote.php/dav/uploads")
+                          .Child(nc.Login);
   std::vector<std::string> files = base::Split(nc.Upload.File, ",");
   std::vector<std::string> dirs = base::Split(nc.Upload.Dir, ",");
   if (base::Error err = findLatestFiles(dirs, &files)) return err;
@@ -141,9 +225,7 @@ base::Error Upload(config::GlobalConf g) {
     if (base::Error err =
             createFolder(rootCloudFolder, folderCloud, nc.Login, nc.Password))
       return err;
-    if (base::Error err = transfer::UploadFileToURL(
-            file, URL_file.wire, nc.Login, nc.Password, logPrefix,
-            URL_file.shown, options))
+    if (base::Error err = uploadFile(file, URL_file, uploads, nc, options))
       return err;
     Report("Файл " + file + " загружен");
     // The link fetches the same file when given to the download, whatever

@@ -24,6 +24,11 @@ struct Options {
   http::Sender* sender = nullptr;
 };
 
+// The sender that |options| name, or the shared client.
+inline http::Sender* SenderOf(const Options& options) {
+  return options.sender ? options.sender : &http::Client::Shared();
+}
+
 // The options from the settings: the retry count (not negative) and the rate
 // limit text (Nextcloud.Retries and Nextcloud.LimitRate, see ParseRateLimit).
 base::Error OptionsFromSettings(int64_t retries, const std::string& limitRate,

@@ -54,4 +54,36 @@ bool Retries::Again(const std::string& cause, std::chrono::seconds asked) {
   return true;
 }
 
+std::string StatusCause(long status) {
+  return "сервер ответил кодом " + std::to_string(status);
+}
+
+base::Error SendRetrying(http::Sender* sender, const http::Request& request,
+                         Retries* retries, http::Response* response,
+                         http::Failure* failure,
+                         const std::function<void()>& before_retry) {
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0 && request.body && !request.body->Rewind(0)) {
+      failure->kind = http::FailureKind::kBody;
+      failure->cause = "the request body cannot be sent again";
+      return base::Error(request.method + " " + base::Quote(request.url) +
+                         ": " + failure->cause);
+    }
+    base::Error err = sender->Send(request, response, failure);
+    std::string cause;
+    std::chrono::seconds asked(0);
+    if (err) {
+      if (!failure->Transient()) return err;
+      cause = failure->cause;
+    } else if (IsTransientStatus(response->status)) {
+      cause = StatusCause(response->status);
+      asked = RetryAfter(*response);
+    } else {
+      return base::Error();
+    }
+    if (before_retry) before_retry();
+    if (!retries->Again(cause, asked)) return err;
+  }
+}
+
 }  // namespace transfer

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/clock.h"
@@ -43,6 +44,21 @@ class Retries {
   base::Sleeper* sleeper_;
   std::string log_prefix_;
 };
+
+// The cause a retry announcement names for a transient answer.
+std::string StatusCause(long status);
+
+// Sends |request| through |sender|, and again after each transient
+// failure or transient answer while |retries| allows; a body is started
+// afresh for each try. |before_retry|, when given, runs before a retry is
+// announced (an upload ends its progress line there). Returns the error of
+// a failure that was final or the last one, with |failure| telling its kind;
+// otherwise |response| holds the last answer, which may still be a transient
+// one when every retry is spent.
+base::Error SendRetrying(http::Sender* sender, const http::Request& request,
+                         Retries* retries, http::Response* response,
+                         http::Failure* failure,
+                         const std::function<void()>& before_retry = {});
 
 }  // namespace transfer
 

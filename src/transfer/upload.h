@@ -4,6 +4,7 @@
 #ifndef TARVIK_TRANSFER_UPLOAD_H_
 #define TARVIK_TRANSFER_UPLOAD_H_
 
+#include <chrono>
 #include <string>
 
 #include "base/error.h"
@@ -11,10 +12,15 @@
 
 namespace transfer {
 
+// No byte moving for this long cuts an upload's connection.
+inline constexpr std::chrono::seconds kUploadStall{120};
+
 // Sends the file |path| to |link| with PUT and the progress line, its length
 // declared up front. Every failure is final, under |logPrefix|. |shownLink|,
 // when given, is how the messages write |link| (its names not percent-encoded).
-// The body moves no faster than |options| allow.
+// The body moves no faster than |options| allow; a transient failure sends
+// the whole file again while |options| allow retries, and a connection on
+// which nothing moves for kUploadStall counts as cut.
 base::Error UploadFileToURL(const std::string& path, const std::string& link,
                             const std::string& user, const std::string& pass,
                             const std::string& logPrefix,

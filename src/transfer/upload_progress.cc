@@ -40,11 +40,37 @@ UploadProgress::UploadProgress(int64_t size, ProgressOutput* output,
                                base::Clock* clock)
     : size_(size), output_(output), clock_(clock) {}
 
+void UploadProgress::Start() {
+  if (line_standing_) return;
+  Draw();
+  last_draw_.reset();
+  started_ = true;
+}
+
 void UploadProgress::BeforeRead() {
-  if (!last_draw_) {
+  if (!last_draw_ && !started_) {
     Draw();
     last_draw_.reset();
   }
+  started_ = false;
+}
+
+void UploadProgress::Break() {
+  if (line_standing_) EndMark();
+  last_draw_.reset();
+  started_ = false;
+}
+
+void UploadProgress::Finish() {
+  if (finished_) return;
+  Draw();
+  EndMark();
+  finished_ = true;
+}
+
+void UploadProgress::EndMark() {
+  output_->Write("\n");
+  line_standing_ = false;
 }
 
 void UploadProgress::AfterRead(int64_t bytes, bool failed, bool end_of_file) {
@@ -58,8 +84,9 @@ void UploadProgress::AfterRead(int64_t bytes, bool failed, bool end_of_file) {
   }
   if (end_of_file) {
     Draw();
-    output_->Write("\n");
+    EndMark();
     last_draw_.reset();
+    finished_ = true;
   }
 }
 
@@ -70,6 +97,7 @@ void UploadProgress::Draw() {
   max_length_ = line.size();
   line += output_->IsConsole() ? '\r' : '\n';
   output_->Write(line);
+  line_standing_ = true;
 }
 
 }  // namespace transfer

@@ -21,6 +21,10 @@ class UploadProgress {
  public:
   UploadProgress(int64_t size, ProgressOutput* output, base::Clock* clock);
 
+  // Called before a request that carries the body is sent: draws the line at
+  // once when none stands, so that it shows even when the server refuses
+  // before the first byte of the body is read.
+  void Start();
   // Called at each read of the body, before the file is read.
   void BeforeRead();
   // Called after the file read with the bytes it gave, whether it failed,
@@ -30,11 +34,21 @@ class UploadProgress {
   int64_t Progress() const { return progress_; }
   // Starts counting again at |offset| (the body is sent anew).
   void Restart(int64_t offset) { progress_ = offset; }
+  // Leaves a standing line with the end mark, so that a message can follow
+  // on a line of its own; the next Start draws a new one.
+  void Break();
+  // The final drawing and the end mark, unless the end of the file already
+  // drew them (parts of the file that were not read at all: a resumed upload).
+  void Finish();
 
  private:
   void Draw();
+  void EndMark();
 
   int64_t progress_ = 0;
+  bool line_standing_ = false;  // drawn since the last end mark
+  bool started_ = false;        // Start drew; the next read need not
+  bool finished_ = false;       // the end of the file was drawn
   int64_t size_;
   std::optional<base::Clock::TimePoint> last_draw_;  // empty: never
   size_t max_length_ = 0;

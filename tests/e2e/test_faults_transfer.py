@@ -164,8 +164,10 @@ def put_status(code, body):
 
 
 def upload(tarvik, url):
+    # Final failures: retrying them is shown elsewhere.
     return tarvik("nextcloud", "upload", "--login", "u", "--password", "p",
-                  "--nextcloud-url", url, "--file", "db.bak", env=NO_PROXY)
+                  "--nextcloud-url", url, "--file", "db.bak", "--retries", "0",
+                  env=NO_PROXY)
 
 
 @pytest.mark.parametrize("put, message", [

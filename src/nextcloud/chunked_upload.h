@@ -1,0 +1,58 @@
+// Sending a large file through Nextcloud's chunked upload (version 2): an
+// upload folder that names the destination, numbered chunks, and a MOVE of
+// ".file" that has the server assemble them. An upload folder that an
+// earlier run of the same job left behind is continued.
+#ifndef TARVIK_NEXTCLOUD_CHUNKED_UPLOAD_H_
+#define TARVIK_NEXTCLOUD_CHUNKED_UPLOAD_H_
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "nextcloud/remote_names.h"
+#include "transfer/options.h"
+
+namespace nextcloud {
+
+struct ChunkedTarget {
+  std::string path;  // the local file as the settings name it
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since 1970
+  RemoteUrl destination;
+  RemoteUrl uploads;  // <server>/remote.php/dav/uploads/<login>
+  std::string user;
+  std::string pass;
+  int64_t chunk_mib = 0;
+  // The file's SHA-1 when the caller has it already; otherwise it is
+  // computed while the chunks are sent.
+  std::string sha1;
+};
+
+enum class ChunkedOutcome {
+  kDone,           // the file is assembled at its destination
+  kNoChunkingApi,  // the server has no chunked upload: send it whole
+};
+
+// Sends |target| in chunks, retrying and limiting each request as |options|
+// say (|options.sleeper| must be set). A server without the chunked upload
+// API comes back as kNoChunkingApi, after one info line, with nothing sent.
+base::Error UploadInChunks(const ChunkedTarget& target,
+                           const transfer::Options& options,
+                           ChunkedOutcome* outcome,
+                           base::Clock* clock = &base::SystemClock());
+
+// How long an assembly that the server may still be busy with is waited for.
+inline constexpr std::chrono::minutes kAssemblyWait{10};
+
+// Asks |assembled| until it says yes or |limit| has passed on |clock|,
+// pausing 1 s, 2 s, 4 s ... at most 15 s between the questions.
+bool WaitForAssembly(const std::function<bool()>& assembled, base::Clock* clock,
+                     base::Sleeper* sleeper,
+                     std::chrono::milliseconds limit = kAssemblyWait);
+
+}  // namespace nextcloud
+
+#endif  // TARVIK_NEXTCLOUD_CHUNKED_UPLOAD_H_

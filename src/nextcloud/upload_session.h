@@ -1,0 +1,77 @@
+// The pure rules of a chunked upload: how a file is cut into numbered
+// chunks, which name its upload folder on the server gets, and which chunks
+// an earlier run left that can stay.
+#ifndef TARVIK_NEXTCLOUD_UPLOAD_SESSION_H_
+#define TARVIK_NEXTCLOUD_UPLOAD_SESSION_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace nextcloud {
+
+inline constexpr int64_t kMiB = int64_t{1} << 20;
+// The server's bounds: chunks of 5 MiB to 5 GiB (the last may be smaller),
+// at most 10000 of them.
+inline constexpr int64_t kMinChunkMiB = 5;
+inline constexpr int64_t kMaxChunkMiB = 5 * 1024;
+inline constexpr int kMaxChunks = 10000;
+
+// Checks the chunk size setting in MiB: 0 (chunking off) or 5 to 5120.
+base::Error CheckChunkSize(int64_t mib);
+
+struct ChunkPlan {
+  int64_t file_size = 0;
+  int64_t chunk_size = 0;  // bytes
+  int count = 0;
+
+  // Chunk |n| (1-based): where it starts and how long it is.
+  int64_t Offset(int n) const { return (n - 1) * chunk_size; }
+  int64_t Length(int n) const;
+};
+
+// The chunks of a file of |file_size| bytes with chunks of |chunk_mib| MiB,
+// grown by whole MiB when more than kMaxChunks would be needed. Fails when
+// even the largest chunk cannot fit the file.
+base::Error PlanChunks(int64_t file_size, int64_t chunk_mib, ChunkPlan* plan);
+
+// Chunk |n| as the server names it: five digits, so that the names sort as
+// the numbers do ("00001" ... "10000").
+std::string ChunkName(int n);
+
+// What makes an earlier upload worth continuing: the same local file (its
+// full path, size and modification time), the same destination URL, and the
+// same chunk size.
+struct SessionFacts {
+  std::string local_path;  // absolute
+  int64_t size = 0;
+  int64_t mtime = 0;  // seconds since 1970
+  std::string destination;
+  int64_t chunk_size = 0;
+};
+
+// The upload folder's name: "tarvik-<file>-<version>", where <file> stands
+// for the local path and the destination, and <version> for the rest. A
+// folder with the same <file> part but another <version> is a stale upload
+// of an older state of the same file.
+std::string SessionName(const SessionFacts& facts);
+// "tarvik-<file>-": the start that every session of the same file and
+// destination shares.
+std::string SessionPrefix(const SessionFacts& facts);
+
+// What an earlier run left in the upload folder: chunk names with their
+// sizes.
+struct Leftovers {
+  std::vector<int> keep;  // complete chunks, in order
+  int64_t kept_bytes = 0;
+  bool usable = true;  // false: names that are no chunk of the plan
+};
+Leftovers SortLeftovers(const ChunkPlan& plan,
+                        const std::map<std::string, int64_t>& found);
+
+}  // namespace nextcloud
+
+#endif  // TARVIK_NEXTCLOUD_UPLOAD_SESSION_H_
