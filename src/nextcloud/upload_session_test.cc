@@ -1,0 +1,145 @@
+#include "nextcloud/upload_session.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "nextcloud/chunked_upload.h"
+#include "support/fake_time.h"
+
+namespace nextcloud {
+namespace {
+
+TEST(CheckChunkSize, OffOrWithinTheServersBounds) {
+  for (int64_t mib : {0, 5, 64, 5120}) EXPECT_FALSE(CheckChunkSize(mib)) << mib;
+  for (int64_t mib : {-1, 1, 4, 5121}) {
+    base::Error err = CheckChunkSize(mib);
+    ASSERT_TRUE(err) << mib;
+    EXPECT_EQ(err.Message().find("Неверный размер части --chunk-size: " +
+                                 std::to_string(mib) + " МиБ."),
+              0u);
+  }
+}
+
+TEST(PlanChunks, WholeChunksThenTheRest) {
+  struct Case {
+    int64_t size, mib, chunk;
+    int count;
+    int64_t last;
+  };
+  const int64_t kGiB = 1024 * kMiB;
+  const std::vector<Case> cases = {
+      {10 * kMiB, 5, 5 * kMiB, 2, 5 * kMiB},
+      {10 * kMiB + 1, 5, 5 * kMiB, 3, 1},
+      {64 * kMiB + 7, 64, 64 * kMiB, 2, 7},
+      // 10000 chunks of 5 MiB hold 50000 MiB exactly...
+      {50000 * kMiB, 5, 5 * kMiB, 10000, 5 * kMiB},
+      // ...one byte more grows the chunk by a whole MiB.
+      {50000 * kMiB + 1, 5, 6 * kMiB, 8334, 50000 * kMiB + 1 - 8333 * 6 * kMiB},
+      {200 * kGiB, 64, 64 * kMiB, 3200, 64 * kMiB},
+      {1000 * kGiB, 64, 103 * kMiB, 9942, 1000 * kGiB - 9941 * 103 * kMiB},
+  };
+  for (const Case& c : cases) {
+    ChunkPlan plan;
+    ASSERT_FALSE(PlanChunks(c.size, c.mib, &plan)) << c.size;
+    EXPECT_EQ(plan.chunk_size, c.chunk) << c.size;
+    EXPECT_EQ(plan.count, c.count) << c.size;
+    EXPECT_LE(plan.count, kMaxChunks);
+    EXPECT_EQ(plan.Length(plan.count), c.last) << c.size;
+    EXPECT_EQ(plan.Offset(plan.count) + plan.Length(plan.count), c.size);
+  }
+  ChunkPlan plan;
+  EXPECT_TRUE(PlanChunks(kMaxChunks * kMaxChunkMiB * kMiB + 1, 64, &plan));
+}
+
+TEST(ChunkName, FiveDigitsSoNamesSortAsNumbers) {
+  EXPECT_EQ(ChunkName(1), "00001");
+  EXPECT_EQ(ChunkName(42), "00042");
+  EXPECT_EQ(ChunkName(10000), "10000");
+}
+
+TEST(SessionName, SameFactsSameNameOtherStateSharesOnlyThePrefix) {
+  SessionFacts facts{"/backups/db1/db.bak", 1000, 1700000000,
+                     "http://nc/remote.php/dav/files/u/db_latest.bak",
+                     64 * kMiB};
+  std::string name = SessionName(facts);
+  EXPECT_EQ(name, SessionName(facts));
+  EXPECT_EQ(name.find(SessionPrefix(facts)), 0u);
+  EXPECT_EQ(name.size(), std::string("tarvik-").size() + 16 + 1 + 16);
+
+  auto with = [&](auto change) {
+    SessionFacts other = facts;
+    change(other);
+    return other;
+  };
+  // Another state of the same file, or another chunk size: a stale session.
+  for (const SessionFacts& other :
+       {with([](SessionFacts& f) { f.size = 1001; }),
+        with([](SessionFacts& f) { f.mtime += 1; }),
+        with([](SessionFacts& f) { f.chunk_size = 5 * kMiB; })}) {
+    EXPECT_NE(SessionName(other), name);
+    EXPECT_EQ(SessionPrefix(other), SessionPrefix(facts));
+  }
+  // Another file or destination: none of ours.
+  for (const SessionFacts& other :
+       {with([](SessionFacts& f) { f.local_path = "/backups/db2/db.bak"; }),
+        with([](SessionFacts& f) { f.destination += "x"; })})
+    EXPECT_NE(SessionPrefix(other), SessionPrefix(facts));
+}
+
+TEST(SortLeftovers, KeepsCompleteChunksAndResendsShortOnes) {
+  ChunkPlan plan;
+  ASSERT_FALSE(PlanChunks(12 * kMiB, 5, &plan));  // 5, 5, 2 MiB
+  Leftovers left = SortLeftovers(
+      plan, {{"00001", 5 * kMiB}, {"00002", 3 * kMiB}, {"00003", 2 * kMiB}});
+  EXPECT_TRUE(left.usable);
+  EXPECT_EQ(left.keep, (std::vector<int>{1, 3}));
+  EXPECT_EQ(left.kept_bytes, 7 * kMiB);
+  // The server's own ".file" is no chunk.
+  EXPECT_EQ(SortLeftovers(plan, {{".file", -1}, {"00002", 5 * kMiB}}).keep,
+            std::vector<int>{2});
+}
+
+TEST(SortLeftovers, NamesOutsideThePlanMakeTheSessionUnusable) {
+  ChunkPlan plan;
+  ASSERT_FALSE(PlanChunks(12 * kMiB, 5, &plan));
+  for (const char* name : {"00004", "00000", "1", "part", "000001"}) {
+    Leftovers left = SortLeftovers(plan, {{"00001", 5 * kMiB}, {name, 10}});
+    EXPECT_FALSE(left.usable) << name;
+    EXPECT_TRUE(left.keep.empty()) << name;
+    EXPECT_EQ(left.kept_bytes, 0) << name;
+  }
+}
+
+TEST(WaitForAssembly, AsksWithGrowingPausesUntilTheFileIsThere) {
+  fake_time::HandClock clock;
+  fake_time::InstantSleeper sleeper(&clock);
+  int asked = 0;
+  EXPECT_TRUE(WaitForAssembly([&] { return ++asked == 4; }, &clock, &sleeper));
+  using std::chrono::milliseconds;
+  EXPECT_EQ(sleeper.sleeps,
+            (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
+                                       milliseconds(4000)}));
+}
+
+TEST(WaitForAssembly, GivesUpAfterTenMinutes) {
+  fake_time::HandClock clock;
+  fake_time::InstantSleeper sleeper(&clock);
+  auto start = clock.Now();
+  int asked = 0;
+  EXPECT_FALSE(WaitForAssembly(
+      [&] {
+        ++asked;
+        return false;
+      },
+      &clock, &sleeper));
+  EXPECT_EQ(clock.Now() - start, std::chrono::minutes(10));
+  for (auto pause : sleeper.sleeps)
+    EXPECT_LE(pause, std::chrono::milliseconds(15000));
+  // After 1+2+4+8 s every 15 s up to 600 s; asked before each pause and at
+  // the end.
+  EXPECT_EQ(asked, 4 + 39 + 1);
+}
+
+}  // namespace
+}  // namespace nextcloud
