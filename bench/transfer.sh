@@ -4,6 +4,12 @@
 # curl -T / curl -o. Prints the median wall time of RUNS runs of each, the
 # ratio to curl, and the peak resident memory of every tarvik run.
 #
+# Then the chunked upload against the Nextcloud stand-in of the tests
+# (tests/support/nextcloud_standin.py): tarvik in chunks of 64 MiB beside
+# tarvik's single PUT (--chunk-size 0) and curl -T to the same server, and a
+# run cut after half of its chunks, continued by the next: the bytes that the
+# second run did not send again.
+#
 #   bench/transfer.sh [path/to/tarvik]     (a Release build: build/src/app/tarvik)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +22,9 @@ runs=${RUNS:-3}
 work=$(mktemp -d)
 chmod 755 "$work"
 server_pid=
+nc_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" || true; fi
+  for pid in $server_pid $nc_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -76,3 +83,55 @@ report() {
 echo "File of $size_mib MiB through Apache WebDAV on 127.0.0.1, median of $runs runs:"
 report up
 report down
+
+# --- chunked upload against the Nextcloud stand-in ---------------------------
+# start_nextcloud [fault rule]: (re)starts the stand-in, sets nc_url.
+start_nextcloud() {
+  if [ -n "$nc_pid" ]; then kill "$nc_pid" 2>/dev/null || true; wait "$nc_pid" || true; fi
+  rm -rf nc nc.log
+  local fail=()
+  [ $# -gt 0 ] && fail=(--fail "$1")
+  python3 "$root/tests/support/nextcloud_standin.py" --dir "$work/nc" --user "$user" \
+    --password "$password" --timeout 3600 "${fail[@]}" >nc.log 2>&1 &
+  nc_pid=$!
+  for _ in $(seq 100); do grep -q '^listening on ' nc.log && break; sleep 0.1; done
+  nc_url=$(sed -n 's/^listening on //p' nc.log)
+  [ -n "$nc_url" ] || { cat nc.log >&2; exit 1; }
+}
+start_nextcloud
+nc_remote="$nc_url/remote.php/dav/files/$user/KTUL/Sync/bench/$host/DB_backups/db_latest.bak"
+for _ in $(seq "$runs"); do
+  measure nc_chunked "$tarvik" nextcloud upload --login "$user" --password "$password" \
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak
+  cmp -s backup/db.bak "nc/files/KTUL/Sync/bench/$host/DB_backups/db_latest.bak" ||
+    { echo "chunked upload differs" >&2; exit 1; }
+  measure nc_single "$tarvik" nextcloud upload --login "$user" --password "$password" \
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --chunk-size 0
+  measure nc_curl curl -sS --fail -u "$user:$password" -T backup/db.bak "$nc_remote"
+done
+
+median_of() { awk '{print $1}' "$1.times" | median; }
+chunked=$(median_of nc_chunked)
+single=$(median_of nc_single)
+curl_t=$(median_of nc_curl)
+echo
+echo "File of $size_mib MiB through the Nextcloud stand-in on 127.0.0.1, median of $runs runs:"
+printf 'chunked   tarvik %6.2f s   single PUT %6.2f s   curl -T %6.2f s   chunked/single %.2f\n' \
+  "$chunked" "$single" "$curl_t" "$(awk -v a="$chunked" -v b="$single" 'BEGIN {print (b > 0 ? a / b : 0)}')"
+printf '          peak RSS: chunked %s MiB, single PUT %s MiB\n' \
+  "$(peak nc_chunked.times)" "$(peak nc_single.times)"
+
+# A run whose connection is cut in the middle of the file, then the next run.
+chunks=$(( (size_mib + 63) / 64 ))
+cut_at=$(printf '%05d' $(( chunks / 2 + 1 )))
+start_nextcloud "PUT /$cut_at\$ cut=1048576 times=1"
+"$tarvik" nextcloud upload --login "$user" --password "$password" --nextcloud-url "$nc_url" \
+  --id bench --file backup/db.bak --retries 0 >first.out 2>/dev/null && {
+  echo "the cut run did not fail" >&2; exit 1; }
+"$tarvik" nextcloud upload --login "$user" --password "$password" --nextcloud-url "$nc_url" \
+  --id bench --file backup/db.bak >second.out 2>/dev/null
+cmp -s backup/db.bak "nc/files/KTUL/Sync/bench/$host/DB_backups/db_latest.bak" ||
+  { echo "continued upload differs" >&2; exit 1; }
+kept=$(sed -n 's/.*уже есть .* частей, \([0-9]*\) из \([0-9]*\) байт/\1 \2/p' second.out)
+read -r saved total <<<"$kept"
+echo "continued after a cut at chunk $cut_at of $chunks: $saved of $total bytes not sent again"

@@ -2,8 +2,10 @@
 # Builds tarvik and shows its main job in a temporary folder: the newest
 # backup of each database folder goes to a Nextcloud-like WebDAV server (a
 # local Apache) with the password read from Vault (a local stand-in), then
-# comes back with "nextcloud download". Both servers listen on 127.0.0.1 only
-# and are stopped at the end.
+# comes back with "nextcloud download". Then a large backup goes in chunks to
+# a stand-in for Nextcloud's chunked upload: the first run is cut off midway,
+# the next one sends only what is missing. The servers listen on 127.0.0.1
+# only and are stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -125,4 +127,27 @@ if grep -rqF "$password" logs; then
   exit 1
 fi
 echo
-echo "The password, read from Vault, appears in no log. Stopping the servers."
+echo "The password, read from Vault, appears in no log."
+
+# A large backup in chunks; the server cuts the connection during the third
+# chunk of the first run, which does not retry.
+start_server nextcloud-standin.log python3 \
+  "$root/tests/support/nextcloud_standin.py" --dir "$work/chunked" --user backup \
+  --password "$password" --timeout 600 --fail 'PUT /00003$ cut=3000000 times=1'
+chunked_url=$server_url
+echo
+echo "Nextcloud with chunked upload (stand-in): $chunked_url"
+mkdir -p big
+head -c $((150 * 1024 * 1024)) /dev/urandom > big/erp_2024_05_17.bak
+chunked=(nextcloud upload --login backup --password "$password" --nextcloud-url "$chunked_url"
+  --id demo-client --file big/erp_2024_05_17.bak --chunk-size 32)
+step tarvik nextcloud upload --file big/erp_2024_05_17.bak --chunk-size 32 --retries 0 ...
+"$tarvik" "${chunked[@]}" --retries 0 || echo "(exit status $?: the run was cut off)"
+step "ls chunked/uploads/backup/*"
+ls -l chunked/uploads/backup/* | awk 'NF > 2 {print $5, $9}'
+step tarvik nextcloud upload --file big/erp_2024_05_17.bak --chunk-size 32 ...
+"$tarvik" "${chunked[@]}"
+step sha256sum
+sha256sum big/erp_2024_05_17.bak chunked/files/KTUL/Sync/demo-client/*/DB_backups/*.bak
+echo
+echo "The second run sent only the chunks that were missing. Stopping the servers."

@@ -221,6 +221,20 @@ def test_chunk_size_out_of_bounds_is_refused(tarvik, nc, backup, value):
     assert nc.requests == []
 
 
+@pytest.mark.parametrize("flag, value, message", [
+    ("--limit-rate", "10MB", 'Неверное ограничение скорости "10MB": ожидается целое число байт '
+                             "в секунду больше нуля, можно с суффиксом K, M или G, например 10M\n"),
+    ("--retries", "-1", "Неверное число повторов --retries: -1. Допустимы 0 (не повторять) и "
+                        "больше\n"),
+])
+def test_transfer_settings_are_checked_before_anything_is_sent(tarvik, nc, backup, flag, value,
+                                                               message):
+    run = upload(tarvik, nc.url, backup, flag, value)
+    assert run.returncode == 1
+    assert run.stdout.endswith(message)
+    assert nc.requests == []
+
+
 def test_upload_line_stands_when_the_server_refuses_before_the_body(tarvik, nc, tmp_path):
     small = make_file(tmp_path / "data" / "db.bak", 4 * MIB)
     nc.rules.append(Rule("PUT", r"db_latest\.bak$", status=507, before_body=True))
