@@ -224,8 +224,8 @@ def test_chunk_size_out_of_bounds_is_refused(tarvik, nc, backup, value):
 @pytest.mark.parametrize("flag, value, message", [
     ("--limit-rate", "10MB", 'Неверное ограничение скорости "10MB": ожидается целое число байт '
                              "в секунду больше нуля, можно с суффиксом K, M или G, например 10M\n"),
-    ("--retries", "-1", "Неверное число повторов --retries: -1. Допустимы 0 (не повторять) и "
-                        "больше\n"),
+    ("--retries", "-1", "Неверное число повторов (--retries, nextcloud.retries) -1: укажите 0 "
+                        "или больше; 0 - не повторять запросы\n"),
 ])
 def test_transfer_settings_are_checked_before_anything_is_sent(tarvik, nc, backup, flag, value,
                                                                message):
