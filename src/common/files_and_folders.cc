@@ -91,19 +91,20 @@ base::Error GetLatestFile(const std::string& folderPath, std::string* latest) {
 
 namespace {
 
-// True when a status query that found nothing means that nothing is there. A
-// query that stops at a file where a folder should be ("ok.yaml/", which
-// the system reports as not found too) names something that exists but
-// cannot be used as given: its reader reports why.
-bool TrulyMissing(const std::string& path, const std::error_code& ec) {
-  if (ec == std::errc::not_a_directory) return false;
-  std::string_view bare = path;
-  while (bare.size() > 1 && (bare.back() == '/' || bare.back() == '\\'))
-    bare.remove_suffix(1);
-  if (bare.size() == path.size()) return true;
-  std::error_code bare_ec;
-  fs::file_status st = fs::status(platform::PathFromUtf8(bare), bare_ec);
-  return st.type() == fs::file_type::not_found;
+// True when a status query that found nothing means that nothing is there:
+// the nearest part of the path that exists is a folder, or no part does. A
+// file where a folder should be ("ok.yaml/", "ok.yaml/sub", which the system
+// reports as not found too) names something that exists but cannot be used
+// as given: its reader reports why.
+bool TrulyMissing(const std::string& path) {
+  for (fs::path up = platform::PathFromUtf8(path).parent_path(); !up.empty();
+       up = up.parent_path()) {
+    std::error_code ec;
+    fs::file_status st = fs::status(up, ec);
+    if (st.type() != fs::file_type::not_found) return fs::is_directory(st);
+    if (up == up.parent_path()) break;  // the root
+  }
+  return true;
 }
 
 }  // namespace
@@ -113,7 +114,7 @@ bool PathExist(const std::string& path, base::Error* err) {
   std::error_code ec;
   fs::file_status st = fs::status(platform::PathFromUtf8(trimmed), ec);
   if (trimmed.empty() ||
-      (st.type() == fs::file_type::not_found && TrulyMissing(trimmed, ec))) {
+      (st.type() == fs::file_type::not_found && TrulyMissing(trimmed))) {
     if (err) {
       *err = base::Error(base::OsErrorText(
           "stat", trimmed,
