@@ -156,8 +156,7 @@ class TempDownload : public http::BodyWriter {
   TempDownload(std::string target, std::string logPrefix, DownloadBar* bar)
       : target_(std::move(target)),
         log_prefix_(std::move(logPrefix)),
-        bar_(bar),
-        sha1_(std::make_unique<platform::Sha1>()) {}
+        bar_(bar) {}
   ~TempDownload() override {
     if (out_.is_open()) out_.close();
     if (!path_.empty() && !committed_) {
@@ -229,8 +228,15 @@ class TempDownload : public http::BodyWriter {
                        ? etag
                        : head.Header("Last-Modified");
     }
-    if (head.HasHeader("OC-Checksum") || head.status != 206)
-      sha1_expected_ = Sha1FromChecksum(head.Header("OC-Checksum"));
+    // The body is hashed only when the server names its checksum, and from
+    // its first byte on: a part that came before cannot be hashed later.
+    std::string checksum = Sha1FromChecksum(head.Header("OC-Checksum"));
+    if (head.status != 206) {
+      sha1_expected_ = checksum;
+      sha1_.reset(checksum.empty() ? nullptr : new platform::Sha1);
+    } else if (sha1_ && !checksum.empty()) {
+      sha1_expected_ = checksum;
+    }
   }
 
   void Write(const char* data, size_t size, base::Error* err) override {
@@ -240,7 +246,7 @@ class TempDownload : public http::BodyWriter {
           base::OsErrorText("write", target_, std::strerror(errno)));
       return;
     }
-    sha1_->Update(data, size);
+    if (sha1_) sha1_->Update(data, size);
     have_ += static_cast<int64_t>(size);
     bar_->Add(static_cast<int64_t>(size));
   }
@@ -258,8 +264,9 @@ class TempDownload : public http::BodyWriter {
       return base::Error("получено " + std::to_string(have_) +
                          " байт, а сервер объявил " + std::to_string(expected));
     }
+    if (!sha1_) return base::Error();
     std::string got = sha1_->HexDigest();
-    if (!sha1_expected_.empty() && got != sha1_expected_) {
+    if (got != sha1_expected_) {
       return base::Error("контрольная сумма SHA1 полученного файла " + got +
                          " не совпадает с объявленной сервером " +
                          sha1_expected_);
@@ -296,7 +303,6 @@ class TempDownload : public http::BodyWriter {
       return;
     }
     have_ = 0;
-    sha1_ = std::make_unique<platform::Sha1>();
     bar_->Restart();
   }
 
