@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/interrupts.h"
 #include "platform/platform.h"
 
 namespace {
@@ -247,6 +248,29 @@ TEST(Win32HostName, NamesTheMachine) {
   ASSERT_TRUE(platform::HostName(&name, &err)) << err;
   EXPECT_FALSE(name.empty());
   EXPECT_EQ(name.find('.'), std::string::npos);
+}
+
+TEST(Win32Interrupts, AConsoleEventIsCaughtInsteadOfEndingTheProcess) {
+  {
+    platform::InterruptCatcher catcher;
+    EXPECT_FALSE(platform::InterruptCatcher::Caught());
+    // An event reaches every program on the console: only one of the
+    // test's own will do.
+    FreeConsole();
+    if (!AllocConsole()) GTEST_SKIP() << "no console of its own";
+    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0))
+      GTEST_SKIP() << "this system sends no console events (Wine 8 does "
+                      "not): error "
+                   << GetLastError();
+    // The handler runs on a thread of its own.
+    for (int i = 0; i < 1000 && !platform::InterruptCatcher::Caught(); ++i)
+      Sleep(10);
+    EXPECT_TRUE(platform::InterruptCatcher::Caught());
+    EXPECT_EQ(platform::InterruptCatcher::What(), "Ctrl+Break");
+  }
+  // The process is still here; a later catcher starts with nothing caught.
+  platform::InterruptCatcher next;
+  EXPECT_FALSE(platform::InterruptCatcher::Caught());
 }
 
 }  // namespace

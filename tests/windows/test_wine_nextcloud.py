@@ -3,6 +3,7 @@ Apache WebDAV: Cyrillic folders, files and password on the Windows side, the
 newest backup found in a folder tree, and what a Windows console shows."""
 import os
 import re
+import subprocess
 import sys
 from pathlib import Path
 from urllib.parse import quote
@@ -12,6 +13,7 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from sample_files import make_file  # noqa: E402
 from webdav import WebDav  # noqa: E402
+from conftest import windows_path  # noqa: E402
 
 USER, PASSWORD = "alice", "s3cret-Пароль"
 
@@ -70,3 +72,70 @@ def test_console_shows_russian_and_the_bar_fills_its_width(windows, dav):
     drawings = [d for d in re.split(r"[\r\n]+", shown) if d.startswith("2.00 MiB / 2.00 MiB [")]
     assert drawings, shown
     assert len(drawings[-1].rstrip(" ")) == 122, drawings[-1]
+
+
+# --- HTTPS ---------------------------------------------------------------------
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+@pytest.fixture(scope="module")
+def pki(tmp_path_factory) -> Path:
+    """A test authority and a certificate of it for 127.0.0.1."""
+    d = tmp_path_factory.mktemp("pki")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+            "-subj", "/CN=tarvik test CA", "-days", "2", "-out", "ca.pem", cwd=d)
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "local.key",
+            "-subj", "/CN=127.0.0.1", "-out", "local.csr", cwd=d)
+    (d / "local.ext").write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    openssl("x509", "-req", "-in", "local.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "local.ext", "-out", "local.pem",
+            cwd=d)
+    for path in d.iterdir():
+        path.chmod(0o644)
+    return d
+
+
+@pytest.fixture
+def tls_dav(pki):
+    with WebDav(user=USER, password=PASSWORD,
+                tls=(str(pki / "local.pem"), str(pki / "local.key"))) as server:
+        yield server
+
+
+def https_url(dav) -> str:
+    """The server by name: Schannel's check of a private authority's
+    certificate matches host names only, not IP addresses."""
+    return dav.url.replace("127.0.0.1", "localhost")
+
+
+def test_over_https_with_the_authority_in_curl_ca_bundle(windows, tls_dav, pki):
+    local = make_file(windows.work / "db.bak", 2 * 2**20 + 3, b"tls")
+    env = {"CURL_CA_BUNDLE": windows_path(pki / "ca.pem")}
+    run = windows.run("nextcloud", "upload", "--login", USER, "--password", PASSWORD,
+                      "--nextcloud-url", https_url(tls_dav), "--file", "db.bak", env=env)
+    assert run.returncode == 0, run.stdout
+    link = run.stdout.split("Ссылка на файл: ")[1].splitlines()[0]
+    (windows.work / "in").mkdir()
+    run = windows.run("nextcloud", "download", "--login", USER, "--password", PASSWORD,
+                      "--url", link, "--dest", "in", env=env)
+    assert run.returncode == 0, run.stdout
+    assert (windows.work / "in" / "db_latest.bak").read_bytes() == local.read_bytes()
+
+
+def test_a_certificate_of_another_authority_names_the_windows_store(windows, tls_dav, pki):
+    (windows.work / "in").mkdir()
+    url = f"{https_url(tls_dav)}/remote.php/webdav/db.bak"
+    other = windows.work / "other.pem"
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "other.key",
+            "-subj", "/CN=another CA", "-days", "2", "-out", str(other), cwd=windows.work)
+    run = windows.run("nextcloud", "download", "--login", USER, "--password", PASSWORD,
+                      "--url", url, "--dest", "in",
+                      env={"CURL_CA_BUNDLE": windows_path(other)})
+    assert run.returncode == 1
+    last = run.stdout.splitlines()[-1]
+    assert last.startswith(f'Не удалось получить размер файла: HEAD "{url}": сертификат '
+                           "сервера localhost не заверен доверенным центром сертификации: "), last
+    assert "CURL_CA_BUNDLE или SSL_CERT_FILE или добавьте этот сертификат в хранилище " \
+        "Windows «Доверенные корневые центры сертификации» (schannel: " in last
