@@ -11,6 +11,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from nextcloud_standin import NextcloudStandin  # noqa: E402
 from sample_files import make_file  # noqa: E402
 from webdav import WebDav  # noqa: E402
 
@@ -76,6 +77,20 @@ def test_upload_and_download_over_https_with_a_private_authority(tarvik, pki, va
     assert down.returncode == 0, down.stdout
     digest = hashlib.sha256(local.read_bytes()).hexdigest()
     assert hashlib.sha256((tarvik.cwd / "in" / "db_latest.bak").read_bytes()).hexdigest() == digest
+
+
+def test_chunked_upload_over_https(tarvik, pki):
+    local = make_file(tarvik.cwd / "db.bak", 11 * 2**20 + 7, b"chunks")
+    with NextcloudStandin(user=USER, password=PASSWORD,
+                          tls=(str(pki / "local.pem"), str(pki / "local.key"))) as nc:
+        run = tarvik("nextcloud", "upload", "--login", USER, "--password", PASSWORD,
+                     "--nextcloud-url", nc.url, "--file", "db.bak", "--chunk-size", "5",
+                     env={**CLEAN, "CURL_CA_BUNDLE": str(pki / "ca.pem")})
+        stored = list(nc.files.glob("KTUL/Sync/tarvik/*/DB_backups/db_latest.bak"))
+        chunks = [s for s in nc.seen("PUT") if "/uploads/" in s.path]
+        assert run.returncode == 0, run.stdout
+        assert len(chunks) == 3
+        assert [p.read_bytes() for p in stored] == [local.read_bytes()]
 
 
 UNTRUSTED = ("сертификат сервера 127.0.0.1 не заверен доверенным центром сертификации: "

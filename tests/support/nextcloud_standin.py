@@ -24,6 +24,8 @@ connection cut after some bytes of the body, a pause, a MOVE answered 504
 while the file is assembled only after a few PROPFINDs of it, a size that
 does not match after assembly, or a request held until the test lets go.
 
+With tls=(certificate file, key file) it serves HTTPS instead of HTTP.
+
 Counts for the tests: every request (method, path, status) and the body
 bytes received by PUT.
 
@@ -47,6 +49,7 @@ import re
 import shutil
 import signal
 import socket
+import ssl
 import sys
 import tempfile
 import threading
@@ -132,7 +135,7 @@ def http_date(seconds: float) -> str:
 
 class NextcloudStandin:
     def __init__(self, root=None, user: str = "alice", password: str = "secret",
-                 timeout: float = 600.0):
+                 timeout: float = 600.0, tls: Optional[tuple] = None):
         self._own_root = root is None
         self.root = Path(root or tempfile.mkdtemp(prefix="tarvik-nextcloud-")).resolve()
         self.files = self.root / "files"
@@ -156,12 +159,18 @@ class NextcloudStandin:
 
         self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
+        self.tls = tls
+        if tls:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(*tls)
+            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
 
     # --- for the tests ------------------------------------------------------
 
     @property
     def url(self) -> str:
-        return f"http://127.0.0.1:{self.httpd.server_address[1]}"
+        scheme = "https" if self.tls else "http"
+        return f"{scheme}://127.0.0.1:{self.httpd.server_address[1]}"
 
     @property
     def files_url(self) -> str:
