@@ -37,7 +37,9 @@ TEST(Send, AUrlThatIsNoneIsABadRequest) {
   Client client;
   Response response;
   Failure failure;
-  EXPECT_TRUE(client.Send({.url = "http://[bad"}, &response, &failure));
+  Request request;
+  request.url = "http://[bad";
+  EXPECT_TRUE(client.Send(request, &response, &failure));
   EXPECT_EQ(failure.kind, FailureKind::kBadRequest);
   EXPECT_FALSE(failure.Transient());
 }
@@ -213,9 +215,9 @@ TEST(Send, ARefusedConnectionMayBeRetried) {
   Client client;
   Response response;
   Failure failure;
-  EXPECT_TRUE(
-      client.Send({.url = "http://127.0.0.1:" + std::to_string(port) + "/"},
-                  &response, &failure));
+  Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_TRUE(client.Send(request, &response, &failure));
   EXPECT_EQ(failure.kind, FailureKind::kConnect);
   EXPECT_TRUE(failure.Transient());
 }
