@@ -25,6 +25,7 @@ server_pid=
 nc_pid=
 cleanup() {
   for pid in $server_pid $nc_pid; do kill "$pid" 2>/dev/null || true; wait "$pid" || true; done
+  if [ -L "$work/nc-store" ]; then rm -rf "$(readlink "$work/nc-store")"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,9 +87,19 @@ report down
 
 # --- chunked upload against the Nextcloud stand-in ---------------------------
 # start_nextcloud [fault rule]: (re)starts the stand-in, sets nc_url.
+# Its files live in memory where the machine has /dev/shm, so that the
+# server's own disk writes (every byte twice: the chunks, then the assembled
+# file) do not stand for the client's cost.
+nc_store=$work/nc
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  nc_store=$(mktemp -d /dev/shm/tarvik-bench-nc.XXXXXX)
+  ln -s "$nc_store" "$work/nc-store"
+fi
 start_nextcloud() {
   if [ -n "$nc_pid" ]; then kill "$nc_pid" 2>/dev/null || true; wait "$nc_pid" || true; fi
-  rm -rf nc nc.log
+  rm -rf "$nc_store" nc nc.log
+  mkdir -p "$nc_store"
+  [ "$nc_store" = "$work/nc" ] || ln -s "$nc_store" nc
   local fail=()
   [ $# -gt 0 ] && fail=(--fail "$1")
   python3 "$root/tests/support/nextcloud_standin.py" --dir "$work/nc" --user "$user" \
@@ -120,6 +131,20 @@ printf 'chunked   tarvik %6.2f s   single PUT %6.2f s   curl -T %6.2f s   chunke
   "$chunked" "$single" "$curl_t" "$(awk -v a="$chunked" -v b="$single" 'BEGIN {print (b > 0 ? a / b : 0)}')"
 printf '          peak RSS: chunked %s MiB, single PUT %s MiB\n' \
   "$(peak nc_chunked.times)" "$(peak nc_single.times)"
+
+# The same at the speed of a real link (--limit-rate, 100 MiB/s: about
+# 1 Gbit/s), where the hashing on both sides goes on while bytes travel.
+rate=${RATE:-100M}
+for _ in $(seq "$runs"); do
+  measure nc_chunked_rate "$tarvik" nextcloud upload --login "$user" --password "$password" \
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --limit-rate "$rate"
+  measure nc_single_rate "$tarvik" nextcloud upload --login "$user" --password "$password" \
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --chunk-size 0 --limit-rate "$rate"
+done
+chunked=$(median_of nc_chunked_rate)
+single=$(median_of nc_single_rate)
+printf 'at %s/s   chunked %6.2f s   single PUT %6.2f s   chunked/single %.2f\n' \
+  "$rate" "$chunked" "$single" "$(awk -v a="$chunked" -v b="$single" 'BEGIN {print (b > 0 ? a / b : 0)}')"
 
 # A run whose connection is cut in the middle of the file, then the next run.
 chunks=$(( (size_mib + 63) / 64 ))

@@ -150,7 +150,11 @@ class NextcloudStandin:
         self.put_bytes = 0
         self.lock = threading.Lock()
         self.released = threading.Event()
-        self.pending: dict = {}  # destination path -> (upload folder, rule, propfinds left)
+        self.pending: dict = {}  # destination path -> (upload folder, propfinds left)
+        # upload folder -> (next chunk number, SHA-1 of the chunks before it):
+        # chunks that arrive in order are hashed on the way in, so that the
+        # checksum of a large assembly costs no second pass.
+        self.running: dict = {}
         self._timeout = timeout
         owner = self
 
@@ -288,8 +292,9 @@ class _Handler(BaseHTTPRequestHandler):
     def _body_length(self) -> int:
         return int(self.headers.get("Content-Length") or 0)
 
-    def _read_body(self, sink=None, limit: int = -1, count=False) -> int:
-        """Reads the body (at most |limit| bytes) into |sink|; returns bytes read."""
+    def _read_body(self, sink=None, limit: int = -1, count=False, sha=None) -> int:
+        """Reads the body (at most |limit| bytes) into |sink| (and |sha|);
+        returns bytes read."""
         left = self._body_length() - self._body_read
         if limit >= 0:
             left = min(left, limit)
@@ -300,6 +305,8 @@ class _Handler(BaseHTTPRequestHandler):
                 break
             if sink is not None:
                 sink.write(piece)
+            if sha is not None:
+                sha.update(piece)
             got += len(piece)
             left -= len(piece)
             self._body_read += len(piece)
@@ -483,13 +490,23 @@ class _Handler(BaseHTTPRequestHandler):
         if method == "PUT":
             if not re.fullmatch(r"\d+", name) or not 1 <= int(name) <= 10000:
                 return self._answer(400, b"Chunk names are numbers from 1 to 10000")
+            n = int(name)
+            with owner.lock:
+                state = owner.running.pop(folder, None)
+            if n == 1:
+                state = (1, hashlib.sha1())
+            in_order = state is not None and state[0] == n and not (folder / name).exists()
+            sha = state[1] if in_order else None
             tmp = folder / f".{name}.part"
             with open(tmp, "wb") as f:
-                got = self._read_body(sink=f, count=True)
+                got = self._read_body(sink=f, count=True, sha=sha)
             if got < self._body_length():
                 tmp.unlink(missing_ok=True)
                 return self._drop()
             os.replace(tmp, folder / name)
+            if in_order:
+                with owner.lock:
+                    owner.running[folder] = (n + 1, sha)
             return self._answer(201)
         if method == "MOVE" and name == ".file":
             return self._move(folder, destination, total, rule)
@@ -510,36 +527,50 @@ class _Handler(BaseHTTPRequestHandler):
         if not destination.parent.is_dir():
             return self._answer(409, b"Conflict")
         checksum = self.headers.get("OC-Checksum")
-        if checksum and checksum.upper().startswith("SHA1:"):
-            sha = hashlib.sha1()
-            for chunk in chunks:
-                with open(chunk, "rb") as f:
-                    while piece := f.read(BUFFER):
-                        sha.update(piece)
-            if sha.hexdigest() != checksum[5:].lower():
-                return self._answer(400, b"Checksum does not match")
         mtime = self.headers.get("X-OC-Mtime")
         if rule and rule.appear_after is not None:
             with owner.lock:
                 owner.pending[destination] = (folder, rule.appear_after)
             return self._answer(504, b"Gateway Timeout")
         existed = destination.exists()
-        self._assemble(folder, destination, checksum, mtime,
-                       rule.size_change if rule else 0)
+        if not self._assemble(folder, destination, checksum, mtime,
+                              rule.size_change if rule else 0):
+            return self._answer(400, b"Checksum does not match")
         if rule and rule.status:
             return self._answer(rule.status, f"fault {rule.status}\n".encode())
         self._answer(204 if existed else 201)
 
-    def _assemble(self, folder: Path, destination: Path, checksum, mtime, size_change):
+    def _assemble(self, folder: Path, destination: Path, checksum, mtime,
+                  size_change) -> bool:
+        """Joins the chunks in name order into |destination|, checking an
+        OC-Checksum "SHA1:<hex>" on the way; False (nothing stored) when it
+        does not match."""
+        owner = self.server_owner
+        chunks = self._chunks(folder)
+        with owner.lock:
+            running = owner.running.pop(folder, None)
+        hashed = running is not None and running[0] == len(chunks) + 1 and \
+            all(c.name == f"{i:05d}" for i, c in enumerate(chunks, 1))
+        sha = None
+        if checksum and checksum.upper().startswith("SHA1:"):
+            sha = running[1] if hashed else hashlib.sha1()
         tmp = destination.with_name(f".{destination.name}.assembling")
         with open(tmp, "wb") as out:
-            for chunk in self._chunks(folder):
+            for chunk in chunks:
                 with open(chunk, "rb") as f:
-                    shutil.copyfileobj(f, out, BUFFER)
+                    if sha is None or hashed:
+                        self._copy(f, out, chunk.stat().st_size)
+                        continue
+                    while piece := f.read(BUFFER):
+                        sha.update(piece)
+                        out.write(piece)
             if size_change > 0:
                 out.write(b"\0" * size_change)
             elif size_change < 0:
                 out.truncate(out.tell() + size_change)
+        if sha and sha.hexdigest() != checksum[5:].lower():
+            tmp.unlink()
+            return False
         if mtime:
             os.utime(tmp, (int(mtime), int(mtime)))
         os.replace(tmp, destination)
@@ -549,6 +580,22 @@ class _Handler(BaseHTTPRequestHandler):
         else:
             meta.unlink(missing_ok=True)
         shutil.rmtree(folder, ignore_errors=True)
+        return True
+
+    @staticmethod
+    def _copy(src, dst, size: int) -> None:
+        """Copies |size| bytes from |src| to the end of |dst| in the kernel
+        where it can."""
+        try:
+            dst.flush()
+            while size > 0:
+                done = os.copy_file_range(src.fileno(), dst.fileno(), size)
+                if done == 0:
+                    break
+                size -= done
+            dst.seek(0, os.SEEK_END)
+        except (AttributeError, OSError):
+            shutil.copyfileobj(src, dst, BUFFER)
 
     # --- PROPFIND ---------------------------------------------------------
 
