@@ -22,6 +22,12 @@ std::vector<std::string> Split(std::string_view text, std::string_view sep);
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The parts one after another. Where a literal would stand before a
+// temporary string ("[" + Join(...) + "]"), GCC 12's optimiser warns falsely
+// that the copy may overlap itself [-Wrestrict]; this builds the text in one
+// new string instead.
+std::string Concat(std::initializer_list<std::string_view> parts);
+
 bool Contains(std::string_view text, std::string_view part);
 
 // True when |a| and |b| differ at most in the case of ASCII letters.

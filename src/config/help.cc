@@ -30,7 +30,8 @@ std::string Wrap(const std::string& text, size_t indent, size_t first_used) {
     }
     size_t w = base::DisplayWidth(word);
     if (!line_empty && used + 1 + w > indent + avail) {
-      out += "\n" + std::string(indent, ' ');
+      out += '\n';
+      out.append(indent, ' ');
       used = indent;
       line_empty = true;
     }
@@ -55,7 +56,8 @@ std::string RequiredFlags(std::string_view path) {
   std::string out;
   for (std::string_view cmd : CommandChain(path))
     for (const FlagSpec& f : Flags())
-      if (f.command == cmd && f.required) out += " " + RenderFlag(f);
+      if (f.command == cmd && f.required)
+        out += base::Concat({" ", RenderFlag(f)});
   return out;
 }
 
@@ -77,7 +79,7 @@ std::string HelpText(const std::string& program_name,
   usage += cmd->leaf ? " [flags]" : " <command> [flags]";
   std::string out = Wrap(usage, 4, 0) + "\n";
   if (!cmd->help.empty())
-    out += "\n" + Wrap(std::string(cmd->help), 0, 0) + "\n";
+    out += base::Concat({"\n", Wrap(std::string(cmd->help), 0, 0), "\n"});
 
   // Flags of the command and of every command above it, one group each.
   std::vector<std::vector<const FlagSpec*>> groups;
@@ -101,7 +103,8 @@ std::string HelpText(const std::string& program_name,
       std::string left = FlagColumn(*f);
       out += left;
       if (left.size() + 2 > column) {
-        out += "\n" + std::string(column, ' ');
+        out += '\n';
+        out.append(column, ' ');
       } else {
         out += std::string(column - left.size(), ' ');
       }

@@ -102,7 +102,7 @@ std::string ExpectedCommands(std::string_view path) {
   std::string list;
   for (size_t i = 0; i < subs.size() && i < 5; ++i) {
     if (i) list += ",  ";
-    list += "\"" + std::string(CommandWord(subs[i]->path)) + "\"";
+    list += base::Concat({"\"", CommandWord(subs[i]->path), "\""});
   }
   if (subs.size() > 5) list += ",  ...";
   return "expected one of " + list;

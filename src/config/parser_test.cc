@@ -180,7 +180,8 @@ TEST(HelpText, LinesFitEightyColumns) {
       size_t end = help.find('\n', start);
       std::string line = help.substr(start, end - start);
       size_t cells = 0;
-      for (unsigned char ch : line) cells += (ch & 0xC0) != 0x80;
+      for (char ch : line)
+        cells += (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
       EXPECT_LE(cells, 80u) << line;
       start = end + 1;
     }

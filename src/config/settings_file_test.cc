@@ -141,7 +141,8 @@ TEST_F(SettingsFileTest, AliasesAreCheckedOnceEach) {
   // 10^12 nodes.
   std::string text = "a0: &a0 {k: v}\n";
   for (int i = 1; i <= 12; ++i) {
-    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    const std::string n = std::to_string(i);
+    text += base::Concat({"a", n, ": &a", n, " ["});
     for (int j = 0; j < 10; ++j)
       text += (j ? ", *a" : "*a") + std::to_string(i - 1);
     text += "]\n";

@@ -132,8 +132,9 @@ std::string ResolveProgram(const std::string& program) {
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    // An empty entry is the current folder.
+    const std::string dir =
+        end == start ? std::string(".") : path.substr(start, end - start);
     std::string candidate = dir + "/" + program;
     if (IsExecutableFile(candidate)) return candidate;
     start = end + 1;

@@ -112,7 +112,7 @@ base::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
       return base::Error(HideSecret(err.Message(), password_attribute));
     }
   }
-  *result = "[" + base::Join(values, " ") + "]";
+  *result = base::Concat({"[", base::Join(values, " "), "]"});
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "base/text.h"
 
@@ -47,7 +48,8 @@ std::string FromOdbc(const OdbcChar* text, size_t size) {
 
 // Length of the NUL-terminated |text| within its |capacity|.
 size_t TextLength(const OdbcChar* text, size_t capacity) {
-  return std::find(text, text + capacity, OdbcChar(0)) - text;
+  return static_cast<size_t>(std::find(text, text + capacity, OdbcChar(0)) -
+                             text);
 }
 
 // The driver manager's and the driver's records about the last call on
@@ -64,7 +66,7 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
         static_cast<SQLSMALLINT>(message.size()), &length);
     if (rc == SQL_SUCCESS_WITH_INFO &&
         static_cast<size_t>(length) >= message.size()) {
-      message.resize(length + 1);
+      message.resize(static_cast<size_t>(length) + 1);
       rc = ODBC_TEXT_CALL(SQLGetDiagRec)(
           type, handle, number, state, &native, message.data(),
           static_cast<SQLSMALLINT>(message.size()), &length);
@@ -130,8 +132,11 @@ base::Error ReadText(const Statement& statement, std::string* value) {
     bool truncated =
         indicator == SQL_NO_TOTAL ||
         indicator > capacity - static_cast<SQLLEN>(sizeof(OdbcChar));
-    size_t count = truncated ? buffer.size() - 1 : indicator / sizeof(OdbcChar);
-    text.insert(text.end(), buffer.begin(), buffer.begin() + count);
+    size_t count = truncated
+                       ? buffer.size() - 1
+                       : static_cast<size_t>(indicator) / sizeof(OdbcChar);
+    text.insert(text.end(), buffer.begin(),
+                buffer.begin() + static_cast<std::ptrdiff_t>(count));
     if (!truncated) break;
   }
   *value = FromOdbc(text.data(), text.size());

@@ -80,23 +80,25 @@ std::string RenderBar(const BarDrawing& d, int width, bool console) {
                                      static_cast<double>(total) * w));
       if (c > w) c = w;
     }
+    // 0 <= c <= w: the cells drawn as done.
+    const size_t done = static_cast<size_t>(c);
     std::string fill;
     if (d.final && current == total) {
-      fill.assign(c, '-');
-    } else if (c > 1) {
-      fill.assign(c - 1, '-');
+      fill.assign(done, '-');
+    } else if (done > 1) {
+      fill.assign(done - 1, '-');
       fill += '>';
-    } else if (c == 1) {
+    } else if (done == 1) {
       fill = ">";
     }
-    fill.append(w - static_cast<int>(fill.size()), '_');
+    fill.append(static_cast<size_t>(w) - fill.size(), '_');
     line = counter + " [" + fill + "] " + percent + " " + speed;
   } else {
     line = CutToWidth(counter + " " + percent + " " + speed, width);
   }
   if (!console) return line;
   int shown = static_cast<int>(base::DisplayWidth(line));
-  if (shown < width) line.append(width - shown, ' ');
+  if (shown < width) line.append(static_cast<size_t>(width - shown), ' ');
   return "\r" + line + (d.final ? "\n" : "");
 }
 

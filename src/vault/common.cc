@@ -1,5 +1,6 @@
 #include "vault/common.h"
 
+#include "base/text.h"
 #include "logger/logger.h"
 
 namespace vault {
@@ -88,7 +89,8 @@ std::string getSecretPath(const std::string& mountPath,
                           const std::vector<std::string>& replacements) {
   std::string path = mountPath + "/data/" + pathSecret;
   for (size_t i = 0; i < replacements.size(); ++i) {
-    const std::string placeholder = "%" + std::to_string(i + 1) + "%";
+    const std::string placeholder =
+        base::Concat({"%", std::to_string(i + 1), "%"});
     std::string out;
     size_t from = 0;
     for (size_t at; (at = path.find(placeholder, from)) != std::string::npos;

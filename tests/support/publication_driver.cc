@@ -8,6 +8,7 @@
 //
 // Everything from "publication" on is read as tarvik reads its command line.
 // Messages and the exit status are those of a tarvik run.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,9 @@ int main(int argc, char** argv) {
   logger::InitLogFiles();
   config::GlobalConf conf;
   config::ParseOutcome outcome = config::ParseArgs(
-      std::vector<std::string>(args.begin() + i, args.end()), &conf);
+      std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i),
+                               args.end()),
+      &conf);
   if (outcome.kind != config::ParseOutcome::kCommand ||
       outcome.command_path != "publication") {
     platform::Write(
