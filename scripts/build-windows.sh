@@ -7,6 +7,7 @@
 #   TARVIK_WINDOWS_BUILD_DIR  build folder (default build-windows)
 #   TARVIK_JOBS               parallel compile jobs (default: number of cores)
 #   TARVIK_TESTS              ON (default) also configures the Windows tests
+#   TARVIK_WERROR             ON makes compiler warnings errors (CI sets it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -20,7 +21,8 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release \
   -DTARVIK_WINDOWS_DEPS="$deps" \
-  -DTARVIK_TESTS="${TARVIK_TESTS:-ON}" >/dev/null
+  -DTARVIK_TESTS="${TARVIK_TESTS:-ON}" \
+  -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target tarvik
 
 mkdir -p dist
