@@ -17,17 +17,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// VAULT_SKIP_VERIFY takes the words that Vault's own tools take, which are
+// not the command line's (config/parser.cc).
 bool ParseBool(const std::string& text, bool* out) {
-  for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) {
-    if (text == t) return *out = true;
-  }
-  for (const char* f : {"0", "f", "F", "FALSE", "false", "False"}) {
-    if (text == f) {
-      *out = false;
-      return true;
-    }
-  }
-  return false;
+  return base::ParseBool(text, {"1", "t", "T", "TRUE", "true", "True"},
+                         {"0", "f", "F", "FALSE", "false", "False"}, out);
 }
 
 base::Error BadVariable(const char* name, const std::string& value) {
