@@ -613,12 +613,13 @@ base::Error Client::Send(const Request& request, Response* response,
                             : impl_->error_buffer[0] ? impl_->error_buffer
                                                      : curl_easy_strerror(rc);
         FailureKind kind = Classify(rc, t, total_passed);
-        Origin here;
-        std::string hop_url;
-        ParseWireUrl(url, &here, &hop_url, &why);
+        // The server that failed, for the certificate advice.
+        Origin failed;
+        std::string failed_url;
+        ParseWireUrl(url, &failed, &failed_url, &why);
         std::string advice =
             kind == FailureKind::kTls
-                ? CertificateAdvice(rc, cause, here.host, impl_->tls)
+                ? CertificateAdvice(rc, cause, failed.host, impl_->tls)
                 : std::string();
         result = fail(kind, cause);
         if (!advice.empty()) {

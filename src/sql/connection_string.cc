@@ -120,7 +120,7 @@ std::string ConnectionValue(std::string_view value) {
   bool plain = value.find_first_of(";{}") == std::string_view::npos &&
                (value.empty() || (value.front() != ' ' && value.back() != ' '));
   if (plain) return std::string(value);
-  return "{" + base::ReplaceAll(value, "}", "}}") + "}";
+  return base::Concat({"{", base::ReplaceAll(value, "}", "}}"), "}"});
 }
 
 bool FreeTdsValue(std::string_view value, std::string* out) {
@@ -131,9 +131,7 @@ bool FreeTdsValue(std::string_view value, std::string* out) {
     return true;
   }
   if (value.find('}') != std::string_view::npos) return false;
-  out->assign("{");
-  out->append(value);
-  out->push_back('}');
+  *out = base::Concat({"{", value, "}"});
   return true;
 }
 

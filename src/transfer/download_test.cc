@@ -132,7 +132,7 @@ std::string Sha1Of(const std::string& data) {
   return sha.HexDigest();
 }
 
-Answer Head(int64_t size) { return {200, {}, "", size}; }
+Answer Head(size_t size) { return {200, {}, "", static_cast<int64_t>(size)}; }
 
 const Headers kRanges = {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}};
 

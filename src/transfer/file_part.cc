@@ -86,7 +86,8 @@ size_t FilePart::Read(char* buffer, size_t size, base::Error* err) {
     if (EndsFile()) FindEnd(err);
     return 0;
   }
-  size_t want = static_cast<size_t>(std::min<int64_t>(remaining, size));
+  size_t want =
+      static_cast<size_t>(std::min(remaining, static_cast<int64_t>(size)));
   size_t got = ReadFile(buffer, want, err);
   if (*err) return 0;
   if (got == 0) {
