@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, builds tarvik, and runs every
-# test: the normal build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build under Wine.
+# test: the Release build, a Debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the Windows build under Wine. Every build
+# treats compiler warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,24 +22,25 @@ summary=$(mktemp)
 trap 'rm -f "$summary"' EXIT
 
 build_and_test() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+  local dir=$1 type=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTARVIK_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j2
   ctest --test-dir "$dir" --output-on-failure -j2 2>&1 | tee -a "$summary"
 }
 
 install_packages
 
-echo "== build and tests"
-build_and_test build
+echo "== Release build and tests"
+build_and_test build Release
 
-echo "== build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== Debug build and tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=86
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:exitcode=86
-build_and_test build-sanitize -DTARVIK_SANITIZE=ON
+build_and_test build-sanitize Debug -DTARVIK_SANITIZE=ON
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
+export TARVIK_WERROR=ON
 for extra in scripts/test-windows.sh scripts/fuzz-short.sh; do
   if [ -x "$extra" ]; then
     echo "== $extra"
