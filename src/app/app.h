@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "app/version.h"
+
 namespace app {
 
-inline const char appVersion[] = "0.0.1";
+inline const char appVersion[] = TARVIK_VERSION;
 
 // Runs one command; |args| holds the program name first. Returns the exit
 // status (error messages end the process themselves).
