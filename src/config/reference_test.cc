@@ -35,6 +35,15 @@ std::string ReadSource(const std::string& relative) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// |text| in backquotes, as the documents write names. (Appended piece by
+// piece: GCC 12 warns wrongly about "`" + std::string at -O3.)
+std::string InCode(std::string_view text) {
+  std::string out = "`";
+  out += text;
+  out += '`';
+  return out;
+}
+
 // The first line where two texts differ, for a readable failure.
 std::string FirstDifference(const std::string& a, const std::string& b) {
   std::istringstream sa(a), sb(b);
@@ -63,8 +72,7 @@ TEST(Reference, CommittedFileIsWhatTheTableMakes) {
 // The part of the reference from the heading that names |path| up to the
 // next heading of a command or group.
 std::string Section(const std::string& text, std::string_view path) {
-  std::string heading =
-      path.empty() ? "## Общие флаги" : "`" + std::string(path) + "` — ";
+  std::string heading = path.empty() ? "## Общие флаги" : InCode(path) + " — ";
   size_t start = std::string::npos;
   for (size_t at = text.find(heading); at != std::string::npos;
        at = text.find(heading, at + 1)) {
@@ -88,12 +96,11 @@ TEST(Reference, EveryFlagAndKeyIsInItsCommandsSection) {
       std::string section = Section(text, f.command);
       ASSERT_FALSE(section.empty())
           << "no section for command '" << f.command << "'";
-      EXPECT_TRUE(section.find("`--" + std::string(f.name) + "`") !=
+      EXPECT_TRUE(section.find(InCode("--" + std::string(f.name))) !=
                   std::string::npos)
           << "--" << f.name << " of '" << f.command << "' is not documented";
       if (!f.key.empty()) {
-        EXPECT_NE(section.find("`" + std::string(f.key) + "`"),
-                  std::string::npos)
+        EXPECT_NE(section.find(InCode(f.key)), std::string::npos)
             << "key " << f.key << " is not documented";
       }
     }
@@ -121,8 +128,7 @@ TEST(Guide, NamesEveryCommand) {
   std::string guide = ReadSource("docs/guide.ru.md");
   for (const CommandSpec& c : Commands()) {
     if (!c.leaf) continue;
-    EXPECT_TRUE(guide.find("`" + std::string(c.path) + "`") !=
-                std::string::npos)
+    EXPECT_TRUE(guide.find(InCode(c.path)) != std::string::npos)
         << "docs/guide.ru.md does not mention " << c.path;
   }
   EXPECT_NE(guide.find("(reference.ru.md)"), std::string::npos);
