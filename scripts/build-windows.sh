@@ -1,21 +1,40 @@
 #!/usr/bin/env bash
-# Cross-compiles tarvik for 64-bit Windows with MinGW-w64 and leaves a
-# self-contained dist/tarvik.exe: linked statically, it needs no DLL beyond
-# Windows' own, which this script checks.
+# Cross-compiles tarvik for 64-bit Windows with MinGW-w64 and leaves
+#   - a self-contained dist/tarvik.exe: linked statically, it needs no DLL
+#     beyond Windows' own, which this script checks;
+#   - the release bundle dist/tarvik-<version>-windows-x64.zip: tarvik.exe,
+#     the Russian guide and reference, the example settings files and the
+#     Task Scheduler task of docs/examples, and SHA256SUMS.
+# The same commit gives the same bytes: file times in the bundle and the
+# program's header time are the commit's time, and the compiler maps the
+# source and build folders away.
 #
 # Environment:
 #   TARVIK_WINDOWS_BUILD_DIR  build folder (default build-windows)
+#   TARVIK_DIST               output folder (default dist)
 #   TARVIK_JOBS               parallel compile jobs (default: number of cores)
 #   TARVIK_TESTS              ON (default) also configures the Windows tests
 #   TARVIK_WERROR             ON makes compiler warnings errors (CI sets it)
+#   SOURCE_DATE_EPOCH         the bundle's time (default: the last commit's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${TARVIK_WINDOWS_BUILD_DIR:-$ROOT/build-windows}
+DIST=${TARVIK_DIST:-$ROOT/dist}
 JOBS=${TARVIK_JOBS:-$(nproc)}
 OBJDUMP=x86_64-w64-mingw32-objdump
+# strip writes this time into the program's header (binutils reads it).
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+export SOURCE_DATE_EPOCH
 
 deps=$(scripts/windows-deps.sh)
+# Libraries found once stay in CMake's cache: when the dependency builds
+# have moved (a new recipe), configure afresh so the new ones are linked.
+if [ -f "$BUILD/CMakeCache.txt" ] && [ "$(cat "$BUILD/.tarvik-deps" 2>/dev/null)" != "$deps" ]; then
+  rm -f "$BUILD/CMakeCache.txt"
+fi
+mkdir -p "$BUILD"
+echo "$deps" >"$BUILD/.tarvik-deps"
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
@@ -25,9 +44,10 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target tarvik
 
-mkdir -p dist
-x86_64-w64-mingw32-strip -o dist/tarvik.exe.tmp "$BUILD/src/app/tarvik.exe"
-mv dist/tarvik.exe.tmp dist/tarvik.exe
+mkdir -p "$DIST"
+EXE=$DIST/tarvik.exe
+x86_64-w64-mingw32-strip -o "$EXE.tmp" "$BUILD/src/app/tarvik.exe"
+mv "$EXE.tmp" "$EXE"
 
 # Every DLL the program imports must be part of Windows itself.
 system_dlls=' advapi32.dll bcrypt.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll msvcrt.dll normaliz.dll ntdll.dll odbc32.dll ole32.dll oleaut32.dll winmm.dll rpcrt4.dll secur32.dll shell32.dll shlwapi.dll user32.dll userenv.dll version.dll wldap32.dll ws2_32.dll '
@@ -37,10 +57,54 @@ while read -r dll; do
     *" ${dll,,} "*) ;;
     *) foreign+=("$dll") ;;
   esac
-done < <($OBJDUMP -p dist/tarvik.exe | sed -n 's/^\s*DLL Name: //p')
+done < <($OBJDUMP -p "$EXE" | sed -n 's/^\s*DLL Name: //p')
 if [ ${#foreign[@]} -gt 0 ]; then
-  echo "build-windows: dist/tarvik.exe needs DLLs that Windows does not have: ${foreign[*]}" >&2
+  echo "build-windows: $EXE needs DLLs that Windows does not have: ${foreign[*]}" >&2
   exit 1
 fi
-echo "build-windows: dist/tarvik.exe ($(stat -c %s dist/tarvik.exe) bytes) imports only:" \
-  $($OBJDUMP -p dist/tarvik.exe | sed -n 's/^\s*DLL Name: //p') >&2
+echo "build-windows: $EXE ($(stat -c %s "$EXE") bytes) imports only:" \
+  $($OBJDUMP -p "$EXE" | sed -n 's/^\s*DLL Name: //p') >&2
+
+# --- The release bundle -----------------------------------------------------
+
+version=$(sed -n 's/^#define TARVIK_VERSION "\(.*\)"$/\1/p' "$BUILD/src/app/version.h")
+[ -n "$version" ] || { echo "build-windows: no version in $BUILD/src/app/version.h" >&2; exit 1; }
+bundle=$DIST/tarvik-$version-windows-x64.zip
+stage=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-bundle.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+
+# Text for Windows Notepad: CRLF line ends.
+crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
+
+cp "$EXE" "$stage/tarvik.exe"
+crlf docs/guide.ru.md "$stage/guide.ru.md"
+crlf docs/reference.ru.md "$stage/reference.ru.md"
+mkdir "$stage/examples"
+examples=()
+for f in docs/examples/*.yaml; do
+  crlf "$f" "$stage/examples/${f##*/}"
+  examples+=("examples/${f##*/}")
+done
+# Task Scheduler reads and exports its tasks as UTF-16 with a byte-order mark.
+for f in docs/examples/*.xml; do
+  { printf '\xff\xfe'
+    sed -e '1s/encoding="UTF-8"/encoding="UTF-16"/' -e 's/\r*$/\r/' "$f" |
+      iconv -f UTF-8 -t UTF-16LE; } >"$stage/examples/${f##*/}"
+  examples+=("examples/${f##*/}")
+done
+
+# The order of the files in the archive: fixed, whatever the file system says.
+files=(tarvik.exe guide.ru.md reference.ru.md)
+mapfile -t sorted < <(printf '%s\n' "${examples[@]}" | LC_ALL=C sort)
+files+=("${sorted[@]}")
+(cd "$stage" && sha256sum "${files[@]}" >SHA256SUMS)
+files+=(SHA256SUMS)
+
+# Same times, same permissions, no owner or extra fields, no folder entries.
+chmod 0755 "$stage/tarvik.exe"
+(cd "$stage" && chmod 0644 "${files[@]:1}")
+(cd "$stage" && touch -h -d "@$SOURCE_DATE_EPOCH" "${files[@]}")
+rm -f "$bundle.tmp"
+(cd "$stage" && TZ=UTC env -u ZIPOPT zip -q -X -D -9 "$bundle.tmp" "${files[@]}")
+mv "$bundle.tmp" "$bundle"
+echo "build-windows: $bundle ($(stat -c %s "$bundle") bytes)" >&2

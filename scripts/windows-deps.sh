@@ -24,8 +24,9 @@ CACHE=${TARVIK_WINDOWS_DEPS_CACHE:-/var/cache/tarvik-windows-deps}
 JOBS=${TARVIK_JOBS:-$(nproc)}
 TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 # Raised whenever the way a library is built changes, so cached builds made
-# the old way are redone.
-RECIPE=1
+# the old way are redone. 2: no build folder in the libraries (file names
+# that reach tarvik.exe through __FILE__).
+RECIPE=2
 
 say() { echo "windows-deps: $*" >&2; }
 die() {
@@ -88,8 +89,9 @@ installed_version() {
   dpkg-query -W -f='${Version}' "$1" 2>/dev/null || die "package $1 is not installed"
 }
 
-# The cache folder of one library build.
-prefix_for() { echo "$CACHE/$1-${2//:/_}"; }
+# The cache folder of one library build. Builds of different recipes live
+# side by side, so trees of older and newer recipe do not rebuild in turn.
+prefix_for() { echo "$CACHE/$1-${2//:/_}-r$RECIPE"; }
 
 is_built() { [ -f "$1/.built-$RECIPE" ]; }
 
@@ -165,11 +167,15 @@ unpack_source() {
 }
 
 # cmake_build <log> <source> <build> <prefix> <cmake options...>
+# The source and build folders (randomly named) are mapped away, so that the
+# libraries and tarvik.exe come out the same wherever they are built.
 cmake_build() {
   local log=$1 src=$2 build=$3 prefix=$4
   shift 4
+  local map="-ffile-prefix-map=$src/= -ffile-prefix-map=$build/="
   run_logged "$log" cmake -S "$src" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+    -DCMAKE_C_FLAGS="$map" -DCMAKE_CXX_FLAGS="$map" \
     -DCMAKE_CROSSCOMPILING_EMULATOR= \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" \
