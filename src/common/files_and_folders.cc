@@ -18,35 +18,42 @@ namespace common {
 
 namespace {
 
+std::string NotFound() {
+  return std::make_error_code(std::errc::no_such_file_or_directory).message();
+}
+
+// The status of |path| itself (a link is not followed), or the error.
+base::Error StatNoFollow(const std::string& path, platform::FileInfo* info) {
+  std::string reason;
+  if (!platform::GetFileInfo(platform::PathFromUtf8(path), false, info,
+                             &reason))
+    return base::Error(base::OsErrorText("lstat", path, reason));
+  if (info->type == platform::FileType::kMissing)
+    return base::Error(base::OsErrorText("lstat", path, NotFound()));
+  return base::Error();
+}
+
 // Walks the tree below |dir| (which is a folder) depth-first, names in byte
 // order, keeping only the newest file seen. Memory holds one folder's names
 // per level, never the whole tree.
 base::Error WalkNewest(const std::string& dir, int64_t* newest,
                        std::string* latest) {
-  std::error_code ec;
   std::vector<std::string> names;
-  for (fs::directory_iterator it(platform::PathFromUtf8(dir), ec), end;
-       !ec && it != end; it.increment(ec)) {
-    names.push_back(platform::PathToUtf8(it->path().filename()));
-  }
-  if (ec) return base::Error(base::OsErrorText("open", dir, ec.message()));
+  std::string reason;
+  if (!platform::ListFolder(platform::PathFromUtf8(dir), &names, &reason))
+    return base::Error(base::OsErrorText("open", dir, reason));
   std::sort(names.begin(), names.end());
 
   for (const std::string& name : names) {
     std::string path = dir + platform::kPathSeparator + name;
-    fs::path p = platform::PathFromUtf8(path);
-    fs::file_status st = fs::symlink_status(p, ec);
-    if (ec) return base::Error(base::OsErrorText("lstat", path, ec.message()));
-    if (fs::is_directory(st)) {
+    platform::FileInfo info;
+    if (base::Error err = StatNoFollow(path, &info)) return err;
+    if (info.type == platform::FileType::kFolder) {
       if (base::Error err = WalkNewest(path, newest, latest)) return err;
       continue;
     }
-    int64_t mtime = 0;
-    std::string reason;
-    if (!platform::ModTimeNoFollow(p, &mtime, &reason))
-      return base::Error(base::OsErrorText("lstat", path, reason));
-    if (mtime > *newest) {
-      *newest = mtime;
+    if (info.mod_time > *newest) {
+      *newest = info.mod_time;
       *latest = path;
     }
   }
@@ -62,25 +69,15 @@ std::string ReplacePathSeparator(std::string_view path) {
 base::Error GetLatestFile(const std::string& folderPath, std::string* latest) {
   latest->clear();
   std::string root = ReplacePathSeparator(folderPath);
-  fs::path p = platform::PathFromUtf8(root);
-  std::error_code ec;
-  fs::file_status st = fs::symlink_status(p, ec);
-  if (ec || st.type() == fs::file_type::not_found) {
-    std::string reason =
-        ec ? ec.message()
-           : std::make_error_code(std::errc::no_such_file_or_directory)
-                 .message();
-    return base::Error(base::OsErrorText("lstat", root, reason));
-  }
+  platform::FileInfo info;
+  if (base::Error err = StatNoFollow(root, &info)) return err;
 
   int64_t newest = 0;
   std::string found;
-  if (fs::is_directory(st)) {
+  if (info.type == platform::FileType::kFolder) {
     if (base::Error err = WalkNewest(root, &newest, &found)) return err;
   } else {
-    std::string reason;
-    if (!platform::ModTimeNoFollow(p, &newest, &reason))
-      return base::Error(base::OsErrorText("lstat", root, reason));
+    newest = info.mod_time;
     if (newest > 0) found = root;
   }
   if (!found.empty())
@@ -91,18 +88,34 @@ base::Error GetLatestFile(const std::string& folderPath, std::string* latest) {
 
 namespace {
 
-// True when a status query that found nothing means that nothing is there:
-// the nearest part of the path that exists is a folder, or no part does. A
-// file where a folder should be ("ok.yaml/", "ok.yaml/sub", which the system
-// reports as not found too) names something that exists but cannot be used
-// as given: its reader reports why.
-bool TrulyMissing(const std::string& path) {
-  for (fs::path up = platform::PathFromUtf8(path).parent_path(); !up.empty();
-       up = up.parent_path()) {
-    std::error_code ec;
-    fs::file_status st = fs::status(up, ec);
-    if (st.type() != fs::file_type::not_found) return fs::is_directory(st);
-    if (up == up.parent_path()) break;  // the root
+// True when nothing is at |path|. A path that runs into a file where a
+// folder should be ("ok.yaml/", "ok.yaml/sub") names something that exists
+// but cannot be used as given, and its reader reports why. POSIX calls that
+// "not a folder", Windows "nothing there"; so when nothing is there, the
+// nearest part of the path that exists decides: a folder means missing. A
+// failure other than "nothing there" (no access) means something is there.
+bool NothingAt(const std::string& path) {
+  std::string_view part = path;
+  bool whole = true;
+  while (!part.empty()) {
+    platform::FileInfo info;
+    std::string reason;
+    if (!platform::GetFileInfo(platform::PathFromUtf8(part), true, &info,
+                               &reason))
+      return false;
+    if (info.type != platform::FileType::kMissing)
+      return !whole && info.type == platform::FileType::kFolder;
+    // Up: first the trailing separators go, then the last element.
+    size_t end = part.find_last_not_of("/\\");
+    if (end == std::string_view::npos) break;
+    if (end + 1 < part.size()) {
+      part = part.substr(0, end + 1);
+    } else {
+      size_t separator = part.find_last_of("/\\");
+      if (separator == std::string_view::npos) break;
+      part = part.substr(0, separator);
+    }
+    whole = false;
   }
   return true;
 }
@@ -111,16 +124,8 @@ bool TrulyMissing(const std::string& path) {
 
 bool PathExist(const std::string& path, base::Error* err) {
   std::string trimmed = base::TrimSpace(path);
-  std::error_code ec;
-  fs::file_status st = fs::status(platform::PathFromUtf8(trimmed), ec);
-  if (trimmed.empty() ||
-      (st.type() == fs::file_type::not_found && TrulyMissing(trimmed))) {
-    if (err) {
-      *err = base::Error(base::OsErrorText(
-          "stat", trimmed,
-          std::make_error_code(std::errc::no_such_file_or_directory)
-              .message()));
-    }
+  if (trimmed.empty() || NothingAt(trimmed)) {
+    if (err) *err = base::Error(base::OsErrorText("stat", trimmed, NotFound()));
     return false;
   }
   if (err) *err = base::Error();
@@ -132,8 +137,10 @@ base::Error GetFileContent(const std::string& filePath, std::string* content) {
   base::Error err;
   if (!PathExist(filePath, &err)) return err;
   fs::path p = platform::PathFromUtf8(filePath);
-  std::error_code ec;
-  if (fs::is_directory(p, ec))
+  platform::FileInfo info;
+  std::string reason;
+  if (platform::GetFileInfo(p, true, &info, &reason) &&
+      info.type == platform::FileType::kFolder)
     return base::Error(base::OsErrorText(
         "read", filePath,
         std::make_error_code(std::errc::is_a_directory).message()));
@@ -158,14 +165,14 @@ base::Error GetFileSize(const std::string& path, int64_t* size) {
   *size = 0;
   base::Error err;
   if (!PathExist(path, &err)) return err;
-  std::error_code ec;
-  fs::path p = platform::PathFromUtf8(path);
-  fs::file_status st = fs::status(p, ec);
-  if (ec) return base::Error(base::OsErrorText("stat", path, ec.message()));
-  if (!fs::is_regular_file(st)) return base::Error();
-  uintmax_t n = fs::file_size(p, ec);
-  if (ec) return base::Error(base::OsErrorText("stat", path, ec.message()));
-  *size = static_cast<int64_t>(n);
+  platform::FileInfo info;
+  std::string reason;
+  if (!platform::GetFileInfo(platform::PathFromUtf8(path), true, &info,
+                             &reason))
+    return base::Error(base::OsErrorText("stat", path, reason));
+  if (info.type == platform::FileType::kMissing)
+    return base::Error(base::OsErrorText("stat", path, NotFound()));
+  if (info.type == platform::FileType::kFile) *size = info.size;
   return base::Error();
 }
 

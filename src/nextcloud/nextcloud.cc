@@ -1,8 +1,5 @@
 #include "nextcloud/nextcloud.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "base/clock.h"
@@ -98,17 +95,14 @@ base::Error createFolder(const RemoteUrl& url, const std::string& foldersPath,
 // when they cannot be read, and the upload then reports it as it opens the
 // file.
 bool localFileFacts(const std::string& file, int64_t* size, int64_t* mtime) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path local = platform::PathFromUtf8(file);
-  uintmax_t bytes = fs::file_size(local, ec);
-  if (ec) return false;
-  fs::file_time_type written = fs::last_write_time(local, ec);
-  if (ec) return false;
-  auto since_epoch =
-      std::chrono::file_clock::to_sys(written).time_since_epoch();
-  *size = static_cast<int64_t>(bytes);
-  *mtime = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
+  platform::FileInfo info;
+  std::string reason;
+  if (!platform::GetFileInfo(platform::PathFromUtf8(file), true, &info,
+                             &reason) ||
+      info.type != platform::FileType::kFile)
+    return false;
+  *size = info.size;
+  *mtime = info.mod_time;
   return true;
 }
 

@@ -1,6 +1,5 @@
 #include "onec/common.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include "common/common.h"
@@ -44,13 +43,10 @@ base::Error getOneCStarter(const Host& host, std::string* starter) {
 }
 
 base::Error removeLogFile(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::remove(platform::PathFromUtf8(path), ec) && !ec)
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  if (ec) {
+  std::string reason;
+  if (!platform::RemoveFile(platform::PathFromUtf8(path), &reason)) {
     return base::Error("При удалении файла " + path +
-                       "\n Возникла ошибка: remove " + path + ": " +
-                       ec.message());
+                       "\n Возникла ошибка: remove " + path + ": " + reason);
   }
   logger::LogOutput("Лог файл " + path + " удалён", logPrefix);
   return base::Error();

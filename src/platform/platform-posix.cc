@@ -1,4 +1,5 @@
 // POSIX implementation of the platform layer (Linux and other Unix systems).
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -86,15 +87,58 @@ std::FILE* OpenForWriting(const std::string& path, bool append,
   return f;
 }
 
-bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
-                     std::string* err) {
+bool GetFileInfo(const std::filesystem::path& path, bool follow_links,
+                 FileInfo* info, std::string* err) {
+  *info = FileInfo();
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
+  int rc = follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (rc != 0) {
+    if (errno == ENOENT) return true;
     *err = std::strerror(errno);
     return false;
   }
-  *seconds = static_cast<int64_t>(st.st_mtime);
+  info->type = S_ISREG(st.st_mode)   ? FileType::kFile
+               : S_ISDIR(st.st_mode) ? FileType::kFolder
+                                     : FileType::kOther;
+  if (info->type == FileType::kFile)
+    info->size = static_cast<int64_t>(st.st_size);
+  info->mod_time = static_cast<int64_t>(st.st_mtime);
   return true;
+}
+
+bool ListFolder(const std::filesystem::path& path,
+                std::vector<std::string>* names, std::string* err) {
+  names->clear();
+  DIR* dir = opendir(path.c_str());
+  if (!dir) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  errno = 0;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names->emplace_back(name);
+  }
+  int code = errno;
+  closedir(dir);
+  if (code != 0) {
+    *err = std::strerror(code);
+    return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const std::filesystem::path& path, std::string* err) {
+  if (unlink(path.c_str()) == 0) return true;
+  *err = std::strerror(errno);
+  return false;
+}
+
+bool RenameReplacing(const std::filesystem::path& from,
+                     const std::filesystem::path& to, std::string* err) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  *err = std::strerror(errno);
+  return false;
 }
 
 bool CopyPermissions(const std::filesystem::path& from,

@@ -130,46 +130,202 @@ std::string GetEnv(const char* name) {
 }
 
 std::string TempDir() {
-  wchar_t buf[MAX_PATH + 1];
-  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
-  std::wstring dir(buf, n);
+  std::wstring dir(MAX_PATH + 1, L'\0');
+  DWORD n = GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+  if (n > dir.size()) {
+    dir.resize(n);
+    n = GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+  }
+  if (n == 0 || n > dir.size()) {
+    // A folder past MAX_PATH, which not every system hands out: the same
+    // variables, in the same order.
+    dir = Widen(FirstEnv({"TMP", "TEMP", "USERPROFILE"}));
+  } else {
+    dir.resize(n);
+  }
   while (dir.size() > 3 && (dir.back() == L'\\' || dir.back() == L'/'))
     dir.pop_back();
   return Narrow(dir);
 }
 
+namespace {
+
+// From this length on a path goes to the system in the \\?\ form: below it
+// every Win32 call takes the plain form (CreateDirectoryW, the strictest,
+// stops at MAX_PATH less 12, the room for an 8.3 file name).
+constexpr size_t kClassicLimit = MAX_PATH - 12;
+
+constexpr std::wstring_view kVerbatim = L"\\\\?\\";
+constexpr std::wstring_view kVerbatimUnc = L"\\\\?\\UNC\\";
+constexpr std::wstring_view kDevice = L"\\\\.\\";
+
+// The absolute form of |path| as Windows resolves it: the working folder in
+// front of a relative path, "." and ".." resolved, "/" turned into "\".
+std::wstring FullPath(const std::wstring& path) {
+  DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return std::wstring();
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  full.resize(n);
+  return full;
+}
+
+// |path| as the file calls take it: unchanged while it is short, else in the
+// \\?\ form (\\?\UNC\server\share\... for a network path).
+std::wstring SystemPath(std::wstring path) {
+  if (path.empty() || path.starts_with(kVerbatim) || path.starts_with(kDevice))
+    return path;
+  std::wstring full = FullPath(path);
+  if (full.size() < kClassicLimit) return path;
+  if (full.starts_with(L"\\\\"))
+    return std::wstring(kVerbatimUnc) + full.substr(2);
+  return std::wstring(kVerbatim) + full;
+}
+
+// FILETIME counts 100 ns steps since 1601-01-01.
+int64_t UnixSeconds(const FILETIME& time) {
+  int64_t ticks =
+      (static_cast<int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  const int64_t kEpochDiff = 116444736000000000LL;
+  int64_t since_epoch = ticks - kEpochDiff;
+  return since_epoch >= 0 ? since_epoch / 10000000
+                          : -((-since_epoch + 9999999) / 10000000);
+}
+
+// The errors by which Windows says that nothing is at a path.
+bool IsMissing(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::filesystem::path PathFromUtf8(std::string_view text) {
-  return std::filesystem::path(Widen(text));
+  return std::filesystem::path(SystemPath(Widen(text)));
 }
 
 std::string PathToUtf8(const std::filesystem::path& path) {
-  return Narrow(path.native());
+  std::wstring_view native = path.native();
+  if (native.starts_with(kVerbatimUnc)) {
+    native.remove_prefix(kVerbatimUnc.size());
+    return "\\\\" + Narrow(native);
+  }
+  if (native.starts_with(kVerbatim)) native.remove_prefix(kVerbatim.size());
+  return Narrow(native);
 }
 
 std::FILE* OpenForWriting(const std::string& path, bool append,
                           std::string* err) {
   // Windows files have no permission bits: access follows the folder's ACL.
-  std::FILE* f = _wfopen(Widen(path).c_str(), append ? L"ab" : L"wb");
+  std::FILE* f = _wfopen(PathFromUtf8(path).c_str(), append ? L"ab" : L"wb");
   if (!f) *err = std::strerror(errno);
   return f;
 }
 
-bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
-                     std::string* err) {
+bool GetFileInfo(const std::filesystem::path& path, bool follow_links,
+                 FileInfo* info, std::string* err) {
+  *info = FileInfo();
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
-    *err = LastErrorText(GetLastError());
+    DWORD code = GetLastError();
+    if (IsMissing(code)) return true;
+    *err = LastErrorText(code);
     return false;
   }
-  // FILETIME counts 100 ns steps since 1601-01-01.
-  int64_t ticks =
-      (static_cast<int64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-      data.ftLastWriteTime.dwLowDateTime;
-  const int64_t kEpochDiff = 116444736000000000LL;
-  int64_t since_epoch = ticks - kEpochDiff;
-  *seconds = since_epoch >= 0 ? since_epoch / 10000000
-                              : -((-since_epoch + 9999999) / 10000000);
+  DWORD attributes = data.dwFileAttributes;
+  FILETIME written = data.ftLastWriteTime;
+  uint64_t size =
+      (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Opening a link opens what it leads to.
+    HANDLE h = CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD code = GetLastError();
+      if (IsMissing(code)) return true;
+      *err = LastErrorText(code);
+      return false;
+    }
+    BY_HANDLE_FILE_INFORMATION target;
+    bool ok = GetFileInformationByHandle(h, &target);
+    DWORD code = GetLastError();
+    CloseHandle(h);
+    if (!ok) {
+      *err = LastErrorText(code);
+      return false;
+    }
+    attributes = target.dwFileAttributes;
+    written = target.ftLastWriteTime;
+    size = (static_cast<uint64_t>(target.nFileSizeHigh) << 32) |
+           target.nFileSizeLow;
+  }
+  info->type = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? FileType::kFolder
+               : (attributes & FILE_ATTRIBUTE_DEVICE)  ? FileType::kOther
+                                                       : FileType::kFile;
+  info->size = info->type == FileType::kFile ? static_cast<int64_t>(size) : 0;
+  info->mod_time = UnixSeconds(written);
   return true;
+}
+
+bool ListFolder(const std::filesystem::path& path,
+                std::vector<std::string>* names, std::string* err) {
+  names->clear();
+  std::wstring pattern = path.native();
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+    pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                              FindExSearchNameMatch, nullptr,
+                              FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // No match at all: a folder without even "." (a drive's root) is empty.
+    FileInfo info;
+    std::string ignored;
+    if (code == ERROR_FILE_NOT_FOUND &&
+        GetFileInfo(path, true, &info, &ignored) &&
+        info.type == FileType::kFolder)
+      return true;
+    *err = LastErrorText(code);
+    return false;
+  }
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..") names->push_back(Narrow(name));
+  } while (FindNextFileW(h, &found));
+  DWORD code = GetLastError();
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) {
+    *err = LastErrorText(code);
+    return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const std::filesystem::path& path, std::string* err) {
+  if (DeleteFileW(path.c_str())) return true;
+  *err = LastErrorText(GetLastError());
+  return false;
+}
+
+bool RenameReplacing(const std::filesystem::path& from,
+                     const std::filesystem::path& to, std::string* err) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    return true;
+  *err = LastErrorText(GetLastError());
+  return false;
 }
 
 bool CopyPermissions(const std::filesystem::path&, const std::filesystem::path&,

@@ -74,6 +74,12 @@ std::string TempDir();
 
 // UTF-8 text <-> filesystem path. On Windows this goes through UTF-16 so
 // Cyrillic names open; on POSIX the bytes pass unchanged.
+//
+// On Windows a path that reaches the classic limit (248 characters, counted
+// with the working folder in front of a relative path) comes out in the
+// \\?\ form, absolute and with backslashes: every Win32 file call takes that
+// form past 260 characters, on every Windows version and whether or not
+// long paths are enabled on the machine. PathToUtf8 shows a path without it.
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string PathToUtf8(const std::filesystem::path& path);
 
@@ -84,10 +90,37 @@ std::string PathToUtf8(const std::filesystem::path& path);
 std::FILE* OpenForWriting(const std::string& path, bool append,
                           std::string* err);
 
-// Modification time of |path| itself (links not followed) in whole seconds
-// since 1970-01-01 UTC. Returns false with the system's message in |err|.
-bool ModTimeNoFollow(const std::filesystem::path& path, int64_t* seconds,
-                     std::string* err);
+// --- Files
+// ---------------------------------------------------------------------
+// These take paths made by PathFromUtf8 and ask the system directly: on
+// Windows the C runtime's stat refuses the \\?\ form and its folder reader
+// stops at 260 characters, and std::filesystem goes through both. Failures
+// return false with the system's reason in |err|.
+
+enum class FileType { kMissing, kFile, kFolder, kOther };
+
+struct FileInfo {
+  FileType type = FileType::kMissing;
+  int64_t size = 0;      // bytes, of a file
+  int64_t mod_time = 0;  // whole seconds since 1970-01-01 UTC
+};
+
+// What |path| names; kMissing, and true, when nothing is there. With
+// |follow_links| a link counts as what it leads to, else as itself (on
+// Windows a link to a folder, a junction too, is a folder either way).
+bool GetFileInfo(const std::filesystem::path& path, bool follow_links,
+                 FileInfo* info, std::string* err);
+
+// The names in the folder |path|, without "." and "..", in no set order.
+bool ListFolder(const std::filesystem::path& path,
+                std::vector<std::string>* names, std::string* err);
+
+// Deletes the file |path|; a file that is not there is a failure too.
+bool RemoveFile(const std::filesystem::path& path, std::string* err);
+
+// Gives the file |from| the name |to|, replacing a file of that name.
+bool RenameReplacing(const std::filesystem::path& from,
+                     const std::filesystem::path& to, std::string* err);
 
 // Gives the file |to| the permission bits of the file |from| and, where the
 // process may, its owner and group, so that a file written in another's

@@ -21,8 +21,10 @@ namespace {
 // The file's bytes, unchanged.
 base::Error ReadScript(const std::string& path, std::string* script) {
   std::filesystem::path file = platform::PathFromUtf8(path);
-  std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
+  platform::FileInfo info;
+  std::string reason;
+  if (platform::GetFileInfo(file, true, &info, &reason) &&
+      info.type == platform::FileType::kFolder) {
     return base::Error(
         std::make_error_code(std::errc::is_a_directory).message());
   }

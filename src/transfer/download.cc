@@ -160,16 +160,18 @@ class TempDownload : public http::BodyWriter {
   ~TempDownload() override {
     if (out_.is_open()) out_.close();
     if (!path_.empty() && !committed_) {
-      std::error_code ec;
-      fs::remove(path_, ec);
+      std::string ignored;
+      platform::RemoveFile(path_, &ignored);
     }
   }
 
   // Creates the temporary file; the cause of a failure names the target.
   base::Error Create() {
-    std::error_code ec;
     fs::path target = platform::PathFromUtf8(target_);
-    if (fs::is_directory(target, ec)) {
+    platform::FileInfo info;
+    std::string reason;
+    if (platform::GetFileInfo(target, true, &info, &reason) &&
+        info.type == platform::FileType::kFolder) {
       return base::Error(base::OsErrorText(
           "open", target_,
           std::make_error_code(std::errc::is_a_directory).message()));
@@ -178,8 +180,13 @@ class TempDownload : public http::BodyWriter {
     for (int attempt = 0; attempt < 100; ++attempt) {
       char name[32];
       std::snprintf(name, sizeof(name), ".tarvik-%08x.part", random());
-      fs::path candidate = target.parent_path() / name;
-      if (fs::exists(candidate, ec)) continue;
+      // Made anew from text: the name may take the path past the limit
+      // where the target's path still stayed within it.
+      fs::path candidate = platform::PathFromUtf8(
+          platform::PathToUtf8(target.parent_path() / name));
+      if (platform::GetFileInfo(candidate, false, &info, &reason) &&
+          info.type != platform::FileType::kMissing)
+        continue;
       out_.open(candidate, std::ios::binary | std::ios::trunc);
       if (!out_)
         return base::Error(
@@ -277,16 +284,16 @@ class TempDownload : public http::BodyWriter {
   // Puts the complete file in the target's place; a file replaced there
   // passes its permissions on.
   base::Error Commit() {
-    std::error_code ec;
     fs::path target = platform::PathFromUtf8(target_);
-    if (fs::is_regular_file(target, ec)) {
-      std::string why;
+    platform::FileInfo info;
+    std::string why;
+    if (platform::GetFileInfo(target, true, &info, &why) &&
+        info.type == platform::FileType::kFile) {
       if (!platform::CopyPermissions(target, path_, &why))
         return base::Error(base::OsErrorText("chmod", target_, why));
     }
-    fs::rename(path_, target, ec);
-    if (ec)
-      return base::Error(base::OsErrorText("rename", target_, ec.message()));
+    if (!platform::RenameReplacing(path_, target, &why))
+      return base::Error(base::OsErrorText("rename", target_, why));
     committed_ = true;
     return base::Error();
   }

@@ -42,12 +42,21 @@ base::Error UploadFileToURL(const std::string& path, const std::string& link,
   }
   logger::LogOutput("Используем файл: " + path, logPrefix);
 
-  std::error_code ec;
-  uintmax_t size = fs::file_size(local, ec);
-  if (ec)
-    return fail("Ошибка: " + base::OsErrorText("stat", path, ec.message()));
-
-  auto file_size = static_cast<int64_t>(size);
+  platform::FileInfo info;
+  std::string reason;
+  if (!platform::GetFileInfo(local, true, &info, &reason))
+    return fail("Ошибка: " + base::OsErrorText("stat", path, reason));
+  if (info.type != platform::FileType::kFile) {
+    std::errc why = info.type == platform::FileType::kFolder
+                        ? std::errc::is_a_directory
+                    : info.type == platform::FileType::kMissing
+                        ? std::errc::no_such_file_or_directory
+                        : std::errc::not_supported;
+    return fail(
+        "Ошибка: " +
+        base::OsErrorText("stat", path, std::make_error_code(why).message()));
+  }
+  int64_t file_size = info.size;
   UploadProgress progress(file_size, &StandardErrorOutput(),
                           &base::SystemClock());
   FilePart body(&file, path, file_size, 0, file_size, &progress);

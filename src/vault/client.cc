@@ -32,10 +32,12 @@ base::Error BadVariable(const char* name, const std::string& value) {
 base::Error CheckFile(const std::string& what, const std::string& path,
                       bool folder) {
   if (path.empty()) return {};
-  std::error_code ec;
-  auto p = platform::PathFromUtf8(path);
-  bool ok = folder ? std::filesystem::is_directory(p, ec)
-                   : std::filesystem::is_regular_file(p, ec);
+  platform::FileInfo info;
+  std::string reason;
+  bool ok = platform::GetFileInfo(platform::PathFromUtf8(path), true, &info,
+                                  &reason) &&
+            info.type == (folder ? platform::FileType::kFolder
+                                 : platform::FileType::kFile);
   if (!ok) {
     return base::Error(what + " " + base::Quote(path) +
                        (folder ? ": папка не найдена" : ": файл не найден"));

@@ -224,12 +224,104 @@ TEST(Win32Paths, CyrillicNamesOpenAndKeepTheirTime) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
   CloseHandle(h);
-  int64_t got = 0;
+  platform::FileInfo info;
   std::string err;
-  ASSERT_TRUE(platform::ModTimeNoFollow(file, &got, &err)) << err;
-  EXPECT_EQ(got, seconds);
-  EXPECT_FALSE(platform::ModTimeNoFollow(dir.path() / L"missing", &got, &err));
-  EXPECT_FALSE(err.empty());
+  ASSERT_TRUE(platform::GetFileInfo(file, false, &info, &err)) << err;
+  EXPECT_EQ(info.type, platform::FileType::kFile);
+  EXPECT_EQ(info.mod_time, seconds);
+}
+
+// A long path comes out in the \\?\ form, absolute, with backslashes and
+// without "." or ".."; a short one stays as written; shown, the prefix goes.
+TEST(Win32LongPaths, PastTheClassicLimitInTheVerbatimForm) {
+  std::string tail;
+  std::wstring wide_tail;
+  for (int i = 0; i < 5; ++i) {
+    tail += std::string(60, 'x') + "\\";
+    wide_tail += std::wstring(60, L'x') + L"\\";
+  }
+  tail += "копия.bak";
+  wide_tail += L"копия.bak";
+  wchar_t cwd[32768];
+  DWORD n = GetCurrentDirectoryW(32768, cwd);
+  std::wstring here(cwd, n);
+
+  struct Case {
+    std::string path;
+    std::wstring want;
+  } cases[] = {
+      {"short\\копия.bak", L"short\\копия.bak"},
+      {"C:/temp/./" + tail, L"\\\\?\\C:\\temp\\" + wide_tail},
+      {"C:\\temp\\a\\..\\" + tail, L"\\\\?\\C:\\temp\\" + wide_tail},
+      {"\\\\server\\share\\" + tail,
+       L"\\\\?\\UNC\\server\\share\\" + wide_tail},
+      {tail, L"\\\\?\\" + here + L"\\" + wide_tail},
+      {"\\\\?\\C:\\" + tail, L"\\\\?\\C:\\" + wide_tail},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::PathFromUtf8(c.path).wstring(), c.want) << c.path;
+  }
+  EXPECT_EQ(platform::PathToUtf8(platform::PathFromUtf8("C:\\" + tail)),
+            "C:\\" + tail);
+  EXPECT_EQ(platform::PathToUtf8(
+                platform::PathFromUtf8("\\\\server\\share\\" + tail)),
+            "\\\\server\\share\\" + tail);
+}
+
+// Every file call of the platform layer in a folder chain of more than 300
+// characters. (Windows refuses such paths in the plain form unless long
+// paths are enabled; the C runtime refuses them in every form.)
+TEST(Win32LongPaths, FileCallsWorkInADeepFolderChain) {
+  ScratchFolder scratch("Длинные пути");
+  std::string chain = platform::PathToUtf8(scratch.path());
+  std::vector<std::string> folders;
+  while (platform::PathFromUtf8(chain).wstring().size() < 330) {
+    chain += "\\Резервные копии сервера 1С, уровень " +
+             std::to_string(folders.size());
+    ASSERT_TRUE(
+        CreateDirectoryW(platform::PathFromUtf8(chain).c_str(), nullptr))
+        << chain;
+    folders.push_back(chain);
+  }
+  const std::string file = chain + "\\база.bak";
+  const std::string renamed = chain + "\\база_latest.bak";
+  {
+    std::ofstream out(platform::PathFromUtf8(file), std::ios::binary);
+    out << "12345";
+    ASSERT_TRUE(out.good());
+  }
+  platform::FileInfo info;
+  std::string err;
+  ASSERT_TRUE(
+      platform::GetFileInfo(platform::PathFromUtf8(file), true, &info, &err))
+      << err;
+  EXPECT_EQ(info.type, platform::FileType::kFile);
+  EXPECT_EQ(info.size, 5);
+  ASSERT_TRUE(
+      platform::GetFileInfo(platform::PathFromUtf8(chain), false, &info, &err))
+      << err;
+  EXPECT_EQ(info.type, platform::FileType::kFolder);
+
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::ListFolder(platform::PathFromUtf8(chain), &names, &err))
+      << err;
+  EXPECT_EQ(names, std::vector<std::string>{"база.bak"});
+
+  ASSERT_TRUE(platform::RenameReplacing(platform::PathFromUtf8(file),
+                                        platform::PathFromUtf8(renamed), &err))
+      << err;
+  std::ifstream in(platform::PathFromUtf8(renamed), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "12345");
+  in.close();
+  EXPECT_TRUE(platform::RemoveFile(platform::PathFromUtf8(renamed), &err))
+      << err;
+  ASSERT_TRUE(platform::GetFileInfo(platform::PathFromUtf8(renamed), false,
+                                    &info, &err));
+  EXPECT_EQ(info.type, platform::FileType::kMissing);
+
+  // The chain goes bottom up: the C runtime's own removal cannot reach it.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    EXPECT_TRUE(RemoveDirectoryW(platform::PathFromUtf8(*it).c_str())) << *it;
 }
 
 TEST(Win32TempDir, TheUsersFolderWithoutTrailingSeparator) {

@@ -1,0 +1,108 @@
+// The file calls of the platform layer, on the system the tests run on (Linux,
+// or Windows under Wine): what a path names, folder listing, removal and
+// renaming. tests/windows/platform_win32_test.cc adds paths past 260
+// characters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tarvik-files-" + std::to_string(std::random_device()()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A path below the scratch folder, as the product makes paths.
+  fs::path At(const std::string& name) {
+    return PathFromUtf8(PathToUtf8(dir_) + kPathSeparator + name);
+  }
+
+  void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(At(name), std::ios::binary) << bytes;
+  }
+
+  std::string Read(const std::string& name) {
+    std::ifstream in(At(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, InfoTellsFileFolderAndNothing) {
+  Write("копия.bak", "12345");
+  fs::create_directory(At("папка"));
+  struct {
+    std::string name;
+    FileType type;
+    int64_t size;
+  } cases[] = {
+      {"копия.bak", FileType::kFile, 5},
+      {"папка", FileType::kFolder, 0},
+      {"нет", FileType::kMissing, 0},
+      {std::string("нет") + kPathSeparator + "глубже", FileType::kMissing, 0},
+  };
+  for (const auto& c : cases) {
+    for (bool follow : {false, true}) {
+      FileInfo info;
+      std::string err;
+      ASSERT_TRUE(GetFileInfo(At(c.name), follow, &info, &err))
+          << c.name << err;
+      EXPECT_EQ(info.type, c.type) << c.name;
+      EXPECT_EQ(info.size, c.size) << c.name;
+      if (c.type != FileType::kMissing) {
+        EXPECT_GT(info.mod_time, 0) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(FilesTest, ListFolderGivesNamesWithoutDots) {
+  Write("a.bak", "");
+  Write("Б в.bak", "");
+  fs::create_directory(At("sub"));
+  std::vector<std::string> names;
+  std::string err;
+  ASSERT_TRUE(ListFolder(At(""), &names, &err)) << err;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.bak", "sub", "Б в.bak"}));
+
+  ASSERT_TRUE(ListFolder(At("sub"), &names, &err)) << err;
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(ListFolder(At("нет"), &names, &err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST_F(FilesTest, RemoveAndRenameReplacing) {
+  Write("new.part", "new");
+  Write("db.bak", "old");
+  std::string err;
+  ASSERT_TRUE(RenameReplacing(At("new.part"), At("db.bak"), &err)) << err;
+  EXPECT_EQ(Read("db.bak"), "new");
+  FileInfo info;
+  ASSERT_TRUE(GetFileInfo(At("new.part"), false, &info, &err));
+  EXPECT_EQ(info.type, FileType::kMissing);
+
+  ASSERT_TRUE(RemoveFile(At("db.bak"), &err)) << err;
+  ASSERT_TRUE(GetFileInfo(At("db.bak"), false, &info, &err));
+  EXPECT_EQ(info.type, FileType::kMissing);
+  err.clear();
+  EXPECT_FALSE(RemoveFile(At("db.bak"), &err));
+  EXPECT_FALSE(err.empty());
+}
+
+}  // namespace
+}  // namespace platform
