@@ -18,6 +18,7 @@ const std::map<std::string_view, std::string_view> kExamples = {
     {"version", "true"},
     {"nextcloud.login", "backup"},
     {"nextcloud.url", "https://cloud.example.ru"},
+    {"nextcloud.limitRate", "10M"},
     {"nextcloud.upload.id", "client-42"},
     {"nextcloud.upload.dir", "D:\\Backup\\buh"},
     {"nextcloud.upload.dirname", "DB_backups/daily"},
