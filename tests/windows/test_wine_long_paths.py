@@ -66,7 +66,9 @@ def test_backup_deep_in_a_long_chain_goes_up_and_comes_back(windows, dav):
 
 def test_onec_log_file_in_a_deep_temporary_folder(windows):
     temp = deep_chain(windows.work / "Temp", 280)
-    tools, _ = install_platform(windows, "8.3.20.2180", "rmngr.exe")
+    # A version no other test installs: the tests share drive C: and may run
+    # at the same time.
+    tools, _ = install_platform(windows, "8.3.26.1521", "rmngr.exe")
     tools["1cv8.exe"].write_out_log("Создание информационной базы успешно завершено\r\n")
 
     # Wine gives a program started from Linux the temporary folder of its
