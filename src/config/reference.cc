@@ -1,6 +1,7 @@
 #include "config/reference.h"
 
 #include <cctype>
+#include <initializer_list>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -106,9 +107,15 @@ bool EndsWith(std::string_view text, std::string_view end) {
          text.substr(text.size() - end.size()) == end;
 }
 
-std::string Code(std::string_view text) {
-  return "`" + std::string(text) + "`";
+// Text made of |parts|, appended one by one. (GCC 12 warns wrongly, at -O3,
+// about a literal added to a temporary string.)
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out += part;
+  return out;
 }
+
+std::string Code(std::string_view text) { return Cat({"`", text, "`"}); }
 
 // A table cell: a "|" would end the cell.
 std::string Cell(std::string_view text) {
@@ -142,7 +149,7 @@ std::string DefaultCell(const FlagSpec& f) {
 std::string FlagCell(const FlagSpec& f) {
   std::string out;
   if (f.short_name) out = Code(std::string("-") + f.short_name) + ", ";
-  return out + Code("--" + std::string(f.name));
+  return out + Code(Cat({"--", f.name}));
 }
 
 // A value as typed in cmd.exe or PowerShell: in double quotes when it holds
@@ -150,12 +157,12 @@ std::string FlagCell(const FlagSpec& f) {
 std::string ShellValue(std::string_view value) {
   bool quote = value.empty() ||
                value.find_first_of(" <>&|^%;()") != std::string_view::npos;
-  return quote ? "\"" + std::string(value) + "\"" : std::string(value);
+  return quote ? Cat({"\"", value, "\""}) : std::string(value);
 }
 
 std::string FlagExample(const FlagSpec& f) {
-  if (f.type == FlagType::kBool) return "--" + std::string(f.name);
-  return "--" + std::string(f.name) + " " + ShellValue(ExampleValue(f));
+  if (f.type == FlagType::kBool) return Cat({"--", f.name});
+  return Cat({"--", f.name, " ", ShellValue(ExampleValue(f))});
 }
 
 // A value in the settings file: text in single quotes, where a backslash is
@@ -202,7 +209,7 @@ void RenderYaml(const YamlNode& node, size_t depth, std::string* out) {
   for (const YamlNode& c : node.children) {
     *out += std::string(depth * 2, ' ') + c.name + ":";
     if (c.children.empty()) {
-      *out += " " + c.value + "\n";
+      *out += Cat({" ", c.value, "\n"});
     } else {
       *out += "\n";
       RenderYaml(c, depth + 1, out);
@@ -226,12 +233,12 @@ std::string FlagTable(const std::vector<const FlagSpec*>& flags) {
       "Пример | Описание |\n"
       "|---|---|---|---|---|---|---|\n";
   for (const FlagSpec* f : flags) {
-    out += "| " + FlagCell(*f) + " | " +
-           (f->key.empty() ? std::string("—") : Code(f->key)) + " | " +
-           TypeName(f->type) + " | " + DefaultCell(*f) + " | " +
-           (f->must_be_given() ? "да" : "нет") + " | " +
-           (f->is_help() ? "—" : Cell(Code(FlagExample(*f)))) + " | " +
-           Cell(f->help) + " |\n";
+    out += Cat({"| ", FlagCell(*f), " | ",
+                f->key.empty() ? std::string("—") : Code(f->key), " | ",
+                TypeName(f->type), " | ", DefaultCell(*f), " | ",
+                f->must_be_given() ? "да" : "нет", " | ",
+                f->is_help() ? "—" : Cell(Code(FlagExample(*f))), " | ",
+                Cell(f->help), " |\n"});
   }
   return out;
 }
@@ -258,21 +265,21 @@ std::string SettingsExample(std::string_view path,
 // file is missing the command runs with the command line alone.)
 std::string CommandLineExample(std::string_view path,
                                const std::vector<const FlagSpec*>& flags) {
-  std::string line = "tarvik.exe " + std::string(path);
+  std::string line = Cat({"tarvik.exe ", path});
   std::string with_file = line;
   bool has_required = false;
   for (const FlagSpec* f : flags) {
     if (!f->must_be_given()) continue;
     has_required = true;
-    line += " " + FlagExample(*f);
-    with_file += " " + (IsSecretFlag(*f) ? "--" + std::string(f->name) + " " +
-                                               std::string(kReplacedByFile)
-                                         : FlagExample(*f));
+    line += Cat({" ", FlagExample(*f)});
+    with_file +=
+        Cat({" ", IsSecretFlag(*f) ? Cat({"--", f->name, " ", kReplacedByFile})
+                                   : FlagExample(*f)});
   }
   std::string file_name(path);
   for (char& c : file_name)
     if (c == ' ') c = '-';
-  with_file += " -c C:\\tarvik\\" + file_name + ".yaml";
+  with_file += Cat({" -c C:\\tarvik\\", file_name, ".yaml"});
   std::string out = "```bat\n";
   if (has_required && path != kTopLevelCommand) out += line + "\n";
   return out + with_file + "\n```\n";
@@ -292,38 +299,40 @@ std::string RootSection() {
       "строки.\n\n";
   out += FlagTable(flags) + "\n";
   out += NoteFor("");
-  out += "В файле настроек:\n\n" + SettingsExample("", flags) + "\n";
+  out += Cat({"В файле настроек:\n\n", SettingsExample("", flags), "\n"});
   return out;
 }
 
 std::string GroupSection(const CommandSpec& group) {
-  std::string out = "## Группа " + Code(group.path) + " — " +
-                    std::string(group.help) + "\n\n";
+  std::string out =
+      Cat({"## Группа ", Code(group.path), " — ", group.help, "\n\n"});
   std::vector<const FlagSpec*> flags = FlagsOf(group.path);
   if (!flags.empty()) {
-    out += "Флаги группы действуют для всех её команд и пишутся после слова " +
-           Code(group.path) + ".\n\n" + FlagTable(flags) + "\n";
+    out +=
+        Cat({"Флаги группы действуют для всех её команд и пишутся после "
+             "слова ",
+             Code(group.path), ".\n\n", FlagTable(flags), "\n"});
   }
   return out;
 }
 
 std::string LeafSection(const CommandSpec& leaf) {
   bool in_group = leaf.path.find(' ') != std::string_view::npos;
-  std::string out = std::string(in_group ? "### " : "## ") + "Команда " +
-                    Code(leaf.path) + " — " + std::string(leaf.help) + "\n\n";
+  std::string out = Cat({in_group ? "### " : "## ", "Команда ", Code(leaf.path),
+                         " — ", leaf.help, "\n\n"});
   out += NoteFor(leaf.path);
   std::vector<const FlagSpec*> own = FlagsOf(leaf.path);
   std::vector<const FlagSpec*> all = in_group
                                          ? FlagsOf(ParentCommand(leaf.path))
                                          : std::vector<const FlagSpec*>();
   all.insert(all.end(), own.begin(), own.end());
-  if (!own.empty()) out += FlagTable(own) + "\n";
+  if (!own.empty()) out += Cat({FlagTable(own), "\n"});
   if (leaf.path != kNotRunnable) {
-    out += "Запуск:\n\n" + CommandLineExample(leaf.path, all) + "\n";
+    out += Cat({"Запуск:\n\n", CommandLineExample(leaf.path, all), "\n"});
   }
   if (!all.empty()) {
-    out += "Все ключи команды в файле настроек (значения — примеры):\n\n" +
-           SettingsExample(leaf.path, all) + "\n";
+    out += Cat({"Все ключи команды в файле настроек (значения — примеры):\n\n",
+                SettingsExample(leaf.path, all), "\n"});
   }
   return out;
 }
@@ -337,7 +346,7 @@ bool IsSecretFlag(const FlagSpec& flag) {
 }
 
 std::string ExampleValue(const FlagSpec& flag) {
-  if (IsSecretFlag(flag)) return "<" + std::string(flag.name) + ">";
+  if (IsSecretFlag(flag)) return Cat({"<", flag.name, ">"});
   if (auto it = kExamples.find(flag.key); it != kExamples.end())
     return std::string(it->second);
   if (flag.default_value && *flag.default_value) return flag.default_value;
@@ -349,7 +358,7 @@ std::string ExampleValue(const FlagSpec& flag) {
     case FlagType::kText:
       break;
   }
-  return "<" + std::string(flag.name) + ">";
+  return Cat({"<", flag.name, ">"});
 }
 
 std::string ReferenceMarkdown() {
