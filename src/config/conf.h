@@ -17,6 +17,11 @@ struct NextcloudUpload {
   std::string File;
   // Size of one part of a chunked upload in MiB; 0 sends every file whole.
   int64_t ChunkSize = 0;
+  // Send every file, even one the server already holds unchanged.
+  bool Force = false;
+  // The oldest a folder's newest file may be, such as "26h" or "3d"; empty:
+  // not checked.
+  std::string MaxAge;
 };
 
 struct NextcloudDownload {

@@ -127,6 +127,20 @@ const std::vector<FlagSpec>& Flags() {
        "можно докачать после обрыва. Не меньше 5; 0 - загружать файл одним "
        "запросом",
        INT(Nextcloud.Upload.ChunkSize), kDefaultWhenAbsent},
+      {"nextcloud upload", "Nextcloud.Upload.Force", "force", 0, B, "false",
+       false, "nextcloud.upload.force",
+       "Отправлять файлы, даже если на сервере уже лежит такой же (тот же "
+       "размер и SHA1, а без SHA1 на сервере - тот же размер и время "
+       "изменения)",
+       BOOL(Nextcloud.Upload.Force), kDefaultWhenAbsent},
+      {"nextcloud upload", "Nextcloud.Upload.MaxAge", "max-age", 0, S, "",
+       false, "nextcloud.upload.maxAge",
+       "Наибольший допустимый возраст самого актуального файла каждой папки "
+       "--dir, например 26h или 3d (m - минуты, h - часы, d - сутки). Папки "
+       "со старыми файлами не отправляются, остальные отправляются, затем "
+       "запуск завершается ошибкой со списком устаревших папок. Пусто - не "
+       "проверять",
+       TEXT(Nextcloud.Upload.MaxAge), kDefaultWhenAbsent},
       {"nextcloud download", "Nextcloud.Download.URL", "url", 0, S, nullptr,
        false, "nextcloud.download.url", "URL до скачиваемого файла",
        TEXT(Nextcloud.Download.URL)},

@@ -76,14 +76,19 @@ TEST_F(SettingsFileTest, TransferKeysAFileDoesNotNameKeepTheirDefaults) {
   EXPECT_EQ(g.Nextcloud.Retries, 3);
   EXPECT_EQ(g.Nextcloud.LimitRate, "");
   EXPECT_EQ(g.Nextcloud.Upload.ChunkSize, 64);
+  EXPECT_FALSE(g.Nextcloud.Upload.Force);
+  EXPECT_EQ(g.Nextcloud.Upload.MaxAge, "");
   EXPECT_EQ(g.Nextcloud.Upload.Id, "");  // other keys stay empty
 
   ASSERT_FALSE(GetAllConf(Write("nextcloud:\n  retries: 0\n  limitRate: 2M\n"
-                                "  upload:\n    chunkSize: 0\n"),
+                                "  upload:\n    chunkSize: 0\n    force: true\n"
+                                "    maxAge: 26h\n"),
                           &g));
   EXPECT_EQ(g.Nextcloud.Retries, 0);
   EXPECT_EQ(g.Nextcloud.LimitRate, "2M");
   EXPECT_EQ(g.Nextcloud.Upload.ChunkSize, 0);
+  EXPECT_TRUE(g.Nextcloud.Upload.Force);
+  EXPECT_EQ(g.Nextcloud.Upload.MaxAge, "26h");
 }
 
 TEST_F(SettingsFileTest, EmptyFileGivesEmptyRecord) {

@@ -62,13 +62,13 @@ class ChunkedUpload {
         clock_(clock),
         sender_(transfer::SenderOf(options)) {}
 
-  base::Error Run(ChunkedOutcome* outcome);
+  base::Error Run(ChunkedResult* result);
 
  private:
   http::Request NewRequest(const std::string& method, const std::string& url,
                            bool stall_limit = true) const;
   transfer::Retries NewRetries() const {
-    return transfer::Retries(o_.retries, o_.sleeper, logPrefix);
+    return transfer::Retries(o_.retries, o_.sleeper, logPrefix, o_.retry_tally);
   }
   base::Error FindSession(bool* found);
   base::Error ListChunks(Leftovers* left);
@@ -105,8 +105,8 @@ http::Request ChunkedUpload::NewRequest(const std::string& method,
   return r;
 }
 
-base::Error ChunkedUpload::Run(ChunkedOutcome* outcome) {
-  *outcome = ChunkedOutcome::kDone;
+base::Error ChunkedUpload::Run(ChunkedResult* result) {
+  *result = ChunkedResult();
   file_.open(platform::PathFromUtf8(t_.path), std::ios::binary);
   if (!file_) {
     return Fail("Ошибка открытия файла: " +
@@ -137,7 +137,7 @@ base::Error ChunkedUpload::Run(ChunkedOutcome* outcome) {
       Report("Сервер не поддерживает загрузку частями (код ответа " +
              std::to_string(status) +
              " на создание папки загрузки), отправляем файл одним запросом");
-      *outcome = ChunkedOutcome::kNoChunkingApi;
+      result->outcome = ChunkedOutcome::kNoChunkingApi;
       return base::Error();
     }
   }
@@ -163,6 +163,7 @@ base::Error ChunkedUpload::Run(ChunkedOutcome* outcome) {
   progress_ = std::make_unique<transfer::UploadProgress>(
       t_.size, &transfer::StandardErrorOutput(), clock_);
   progress_->Restart(left.kept_bytes);
+  result->resumed_bytes = left.kept_bytes;
   std::set<int> kept(left.keep.begin(), left.keep.end());
   for (int n = 1; n <= plan_.count; ++n) {
     base::Error err = kept.count(n) ? HashKeptChunk(n) : SendChunk(n);
@@ -371,9 +372,9 @@ bool ChunkedUpload::Assembled() {
 
 base::Error UploadInChunks(const ChunkedTarget& target,
                            const transfer::Options& options,
-                           ChunkedOutcome* outcome, base::Clock* clock) {
+                           ChunkedResult* result, base::Clock* clock) {
   ChunkedUpload upload(target, options, clock);
-  return upload.Run(outcome);
+  return upload.Run(result);
 }
 
 bool WaitForAssembly(const std::function<bool()>& assembled, base::Clock* clock,

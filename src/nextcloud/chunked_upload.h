@@ -36,12 +36,18 @@ enum class ChunkedOutcome {
   kNoChunkingApi,  // the server has no chunked upload: send it whole
 };
 
+struct ChunkedResult {
+  ChunkedOutcome outcome = ChunkedOutcome::kDone;
+  // Bytes of the chunks an earlier run had sent, which were not sent again.
+  int64_t resumed_bytes = 0;
+};
+
 // Sends |target| in chunks, retrying and limiting each request as |options|
 // say (|options.sleeper| must be set). A server without the chunked upload
 // API comes back as kNoChunkingApi, after one info line, with nothing sent.
 base::Error UploadInChunks(const ChunkedTarget& target,
                            const transfer::Options& options,
-                           ChunkedOutcome* outcome,
+                           ChunkedResult* result,
                            base::Clock* clock = &base::SystemClock());
 
 // How long an assembly that the server may still be busy with is waited for.

@@ -1,5 +1,7 @@
 #include "nextcloud/nextcloud.h"
 
+#include <chrono>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -8,11 +10,15 @@
 #include "common/files_and_folders.h"
 #include "http/client.h"
 #include "logger/logger.h"
+#include "nextcloud/backup_age.h"
 #include "nextcloud/chunked_upload.h"
 #include "nextcloud/remote_names.h"
+#include "nextcloud/unchanged.h"
 #include "nextcloud/upload_session.h"
+#include "nextcloud/upload_summary.h"
 #include "platform/platform.h"
 #include "transfer/download.h"
+#include "transfer/file_part.h"
 #include "transfer/propfind.h"
 #include "transfer/rate_limit.h"
 #include "transfer/upload.h"
@@ -132,35 +138,108 @@ base::Error verifyUpload(const RemoteUrl& url, int64_t size,
                      " байт, отправлено " + std::to_string(size) + " байт");
 }
 
-// Sends one file: in chunks when it is larger than the chunk size and the
-// server offers chunked upload, else whole with one PUT.
-base::Error uploadFile(const std::string& file, const RemoteUrl& url,
-                       const RemoteUrl& uploads, const config::Nextcloud& nc,
-                       const transfer::Options& options) {
-  int64_t size = -1, mtime = 0;
-  bool known = localFileFacts(file, &size, &mtime);
-  int64_t chunk = nc.Upload.ChunkSize * kMiB;
-  ChunkedOutcome outcome = ChunkedOutcome::kNoChunkingApi;
-  if (known && chunk > 0 && size > chunk) {
-    ChunkedTarget target{file,    size,     mtime,       url,
-                         uploads, nc.Login, nc.Password, nc.Upload.ChunkSize,
-                         ""};
-    if (base::Error err = UploadInChunks(target, options, &outcome)) return err;
-  }
-  if (outcome == ChunkedOutcome::kNoChunkingApi) {
-    if (base::Error err =
-            transfer::UploadFileToURL(file, url.wire, nc.Login, nc.Password,
-                                      logPrefix, url.shown, options))
-      return err;
-  }
-  if (!known) return base::Error();
-  return verifyUpload(url, size, nc.Login, nc.Password, options);
+// A local file to send, with what is known of it.
+struct LocalFile {
+  std::string path;
+  bool known = false;  // size and time could be read
+  int64_t size = -1;
+  int64_t mtime = 0;  // seconds since 1970
+  std::string sha1;   // empty until it was needed
+};
+
+// Asks the server what it holds at |url|. False when that does not tell:
+// nothing there, or no answer to go by (a plain WebDAV server that knows no
+// PROPFIND, a failure); the file is then sent.
+bool remoteFile(const RemoteUrl& url, const config::Nextcloud& nc,
+                const transfer::Options& options, transfer::DavEntry* entry) {
+  http::Request request;
+  request.url = url.wire;
+  request.basic_auth = true;
+  request.user = nc.Login;
+  request.password = nc.Password;
+  request.limits.stall = transfer::kUploadStall;
+  transfer::Retries retries(options.retries, options.sleeper, logPrefix,
+                            options.retry_tally);
+  transfer::PropfindAnswer answer;
+  if (transfer::Propfind(transfer::SenderOf(options), request, 0, &retries,
+                         &answer) ||
+      answer.status != 207 || answer.entries.empty())
+    return false;
+  *entry = answer.entries[0];
+  return true;
 }
 
+// Whether the server holds |local| unchanged at |url|. The file's SHA1 is
+// read only when the server names one for a file of the same size, and is
+// kept in |local| for the upload.
+base::Error unchangedOnServer(LocalFile* local, const RemoteUrl& url,
+                              const config::Nextcloud& nc,
+                              const transfer::Options& options, bool* same) {
+  *same = false;
+  transfer::DavEntry remote;
+  bool found = remoteFile(url, nc, options, &remote);
+  ServerCopy copy =
+      CompareWithServer(local->size, local->mtime, found ? &remote : nullptr);
+  if (copy == ServerCopy::kCompareSha1) {
+    if (base::Error err = transfer::FileSha1(local->path, &local->sha1))
+      return base::Error::Final(logPrefix, "Ошибка: " + err.Message());
+    copy = local->sha1 == OfferedSha1(remote) ? ServerCopy::kSame
+                                              : ServerCopy::kDiffers;
+  }
+  *same = copy == ServerCopy::kSame;
+  return base::Error();
+}
+
+// Sends one file: in chunks when it is larger than the chunk size and the
+// server offers chunked upload, else whole with one PUT. Both keep the
+// file's modification time on the server and hand over its SHA1 when it is
+// known already. |resumed| tells how much an earlier run had sent.
+base::Error uploadFile(const LocalFile& local, const RemoteUrl& url,
+                       const RemoteUrl& uploads, const config::Nextcloud& nc,
+                       const transfer::Options& options, int64_t* resumed) {
+  *resumed = 0;
+  int64_t chunk = nc.Upload.ChunkSize * kMiB;
+  ChunkedResult chunked;
+  chunked.outcome = ChunkedOutcome::kNoChunkingApi;
+  if (local.known && chunk > 0 && local.size > chunk) {
+    ChunkedTarget target{
+        local.path, local.size,  local.mtime,         url,       uploads,
+        nc.Login,   nc.Password, nc.Upload.ChunkSize, local.sha1};
+    if (base::Error err = UploadInChunks(target, options, &chunked)) return err;
+    *resumed = chunked.resumed_bytes;
+  }
+  if (chunked.outcome == ChunkedOutcome::kNoChunkingApi) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (local.known)
+      headers.emplace_back("X-OC-Mtime", std::to_string(local.mtime));
+    if (!local.sha1.empty())
+      headers.emplace_back("OC-Checksum", "SHA1:" + local.sha1);
+    if (base::Error err = transfer::UploadFileToURL(
+            local.path, url.wire, nc.Login, nc.Password, logPrefix, url.shown,
+            options, headers))
+      return err;
+  }
+  if (!local.known) return base::Error();
+  return verifyUpload(url, local.size, nc.Login, nc.Password, options);
+}
+
+// What the upload does with one entry of the file list: send it, or, for
+// the newest file of a stale folder, leave it and tell why.
+struct Job {
+  std::string entry;
+  const StaleFolder* stale = nullptr;
+};
+
 // The newest file of every folder named in |dirs|, searched before anything
-// is sent.
+// is sent. With a limit set (|max_age| above zero), a folder whose newest
+// file is older than it at |now| (seconds since 1970), or that holds no
+// file, is stale: its file is not sent.
 base::Error findLatestFiles(const std::vector<std::string>& dirs,
-                            std::vector<std::string>* files) {
+                            const config::NextcloudUpload& settings,
+                            std::chrono::seconds max_age, int64_t now,
+                            std::vector<Job>* jobs,
+                            std::vector<StaleFolder>* stale) {
+  std::vector<std::pair<size_t, StaleFolder>> found_stale;
   for (const std::string& dir : dirs) {
     if (base::TrimSpace(dir).empty()) continue;
     std::string folder = common::ReplacePathSeparator(dir);
@@ -170,9 +249,39 @@ base::Error findLatestFiles(const std::vector<std::string>& dirs,
       return base::Error("Ошибка в получении актуального файла: " +
                          err.Message());
     Report("Самый актуальный файл: " + latest);
-    files->push_back(latest);
+    jobs->push_back({latest});
+    if (max_age.count() == 0) continue;
+    StaleFolder old{folder, latest};
+    int64_t size = 0, mtime = 0;
+    if (latest.empty()) {
+      Report("В папке " + folder + " нет ни одного файла");
+    } else if (localFileFacts(latest, &size, &mtime) &&
+               IsStale(mtime, now, max_age, &old.age)) {
+      Report("Файл старше " + base::TrimSpace(settings.MaxAge) + " (возраст " +
+             AgeText(old.age) + "), не отправляем: резервные копии в папке " +
+             folder + " не обновляются");
+    } else {
+      continue;
+    }
+    found_stale.emplace_back(jobs->size() - 1, old);
   }
+  stale->clear();
+  for (const auto& [job, folder] : found_stale) stale->push_back(folder);
+  // The jobs point into |stale| only once it is complete.
+  for (size_t i = 0; i < found_stale.size(); ++i)
+    (*jobs)[found_stale[i].first].stale = &(*stale)[i];
   return base::Error();
+}
+
+// The summary's row for a stale folder.
+FileRow staleRow(const StaleFolder& stale) {
+  FileRow row;
+  row.outcome = FileOutcome::kStale;
+  row.age = stale.age;
+  row.file = stale.newest.empty() ? stale.folder : stale.newest;
+  int64_t mtime = 0;
+  if (!stale.newest.empty()) localFileFacts(stale.newest, &row.size, &mtime);
+  return row;
 }
 
 }  // namespace
@@ -185,7 +294,12 @@ base::Error Upload(config::GlobalConf g) {
   if (base::Error err = transfer::OptionsFromSettings(
           g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
     return err;
+  std::chrono::seconds max_age{0};
+  if (base::Error err = ParseMaxAge(g.Nextcloud.Upload.MaxAge, &max_age))
+    return err;
   if (!options.sleeper) options.sleeper = &sleeper;
+  int64_t retries = 0;
+  options.retry_tally = &retries;
   if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
   std::string hostname;
@@ -197,13 +311,31 @@ base::Error Upload(config::GlobalConf g) {
           .Child(nc.Login);
   RemoteUrl uploads = RemoteUrl::At(nc.NextcloudURL + "/remote.php/dav/uploads")
                           .Child(nc.Login);
-  std::vector<std::string> files = base::Split(nc.Upload.File, ",");
+  std::vector<Job> jobs;
+  for (const std::string& entry : base::Split(nc.Upload.File, ","))
+    jobs.push_back({entry});
   std::vector<std::string> dirs = base::Split(nc.Upload.Dir, ",");
-  if (base::Error err = findLatestFiles(dirs, &files)) return err;
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+  std::vector<StaleFolder> stale;
+  if (base::Error err =
+          findLatestFiles(dirs, nc.Upload, max_age, now, &jobs, &stale))
+    return err;
 
-  for (const std::string& entry : files) {
-    if (base::TrimSpace(entry).empty()) continue;
-    std::string file = common::ReplacePathSeparator(entry);
+  UploadSummary summary(&base::SystemClock());
+  for (const Job& job : jobs) {
+    if (job.stale) {
+      summary.Add(staleRow(*job.stale));
+      continue;
+    }
+    if (base::TrimSpace(job.entry).empty()) continue;
+    summary.Begin();
+    int64_t retries_before = retries;
+    LocalFile local;
+    local.path = common::ReplacePathSeparator(job.entry);
+    local.known = localFileFacts(local.path, &local.size, &local.mtime);
+    const std::string& file = local.path;
     std::string fileName =
         RemoteFileName(file, nc.Upload.File, nc.Upload.Dir, nc.Upload.Postfix);
     Report("Имя файла для файлообменника: " + fileName);
@@ -219,16 +351,36 @@ base::Error Upload(config::GlobalConf g) {
     if (base::Error err =
             createFolder(rootCloudFolder, folderCloud, nc.Login, nc.Password))
       return err;
-    if (base::Error err = uploadFile(file, URL_file, uploads, nc, options))
-      return err;
-    Report("Файл " + file + " загружен");
+    FileRow row{file, local.size};
+    bool same = false;
+    if (local.known && !nc.Upload.Force) {
+      if (base::Error err =
+              unchangedOnServer(&local, URL_file, nc, options, &same))
+        return err;
+    }
+    if (same) {
+      Report("Файл " + file +
+             " не изменился и уже есть на сервере, пропускаем");
+      row.outcome = FileOutcome::kSkipped;
+    } else {
+      if (base::Error err = uploadFile(local, URL_file, uploads, nc, options,
+                                       &row.resumed_bytes))
+        return err;
+      Report("Файл " + file + " загружен");
+      if (row.resumed_bytes > 0) row.outcome = FileOutcome::kResumed;
+    }
     // The link fetches the same file when given to the download, whatever
     // the names hold.
     std::string uploadedURL = base::ReplaceAll(
         URL_file.link, webdavSufix + "/" + LinkSegment(nc.Login),
         downloadSufix);
     Report("Ссылка на файл: " + uploadedURL);
+    row.retries = retries - retries_before;
+    summary.End(row);
   }
+  if (summary.Needed()) Report(summary.Text());
+  if (!stale.empty())
+    return base::Error(StaleFoldersText(stale, nc.Upload.MaxAge));
   Report("Загрузка завершена");
   return base::Error();
 }

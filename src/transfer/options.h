@@ -22,6 +22,8 @@ struct Options {
   base::Sleeper* sleeper = nullptr;
   // What sends the requests; the shared client when null.
   http::Sender* sender = nullptr;
+  // Counts every retry made under these options, when set.
+  int64_t* retry_tally = nullptr;
 };
 
 // The sender that |options| name, or the shared client.

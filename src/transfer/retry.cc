@@ -35,8 +35,12 @@ std::chrono::seconds RetryAfter(const http::Response& response) {
   return std::chrono::seconds(std::min<long long>(seconds, kMaxPause.count()));
 }
 
-Retries::Retries(int64_t allowed, base::Sleeper* sleeper, std::string logPrefix)
-    : allowed_(allowed), sleeper_(sleeper), log_prefix_(std::move(logPrefix)) {}
+Retries::Retries(int64_t allowed, base::Sleeper* sleeper, std::string logPrefix,
+                 int64_t* tally)
+    : allowed_(allowed),
+      sleeper_(sleeper),
+      log_prefix_(std::move(logPrefix)),
+      tally_(tally) {}
 
 bool Retries::Again(const std::string& cause, std::chrono::seconds asked) {
   if (made_ >= allowed_) return false;
@@ -45,6 +49,7 @@ bool Retries::Again(const std::string& cause, std::chrono::seconds asked) {
   if (asked.count() > 0) pause = std::min(asked, kMaxPause);
   pause = std::min(pause, kMaxPause);
   ++made_;
+  if (tally_) ++*tally_;
   logger::LogOutput("Временная ошибка: " + cause + ". Повтор " +
                         std::to_string(made_) + " из " +
                         std::to_string(allowed_) + " через " +

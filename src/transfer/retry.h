@@ -28,7 +28,10 @@ inline constexpr std::chrono::seconds kMaxPause{60};
 // the pause the server asked for within that bound.
 class Retries {
  public:
-  Retries(int64_t allowed, base::Sleeper* sleeper, std::string logPrefix);
+  // |tally|, when given, counts the retries of every request that shares it
+  // (the retries of one file of a run, say).
+  Retries(int64_t allowed, base::Sleeper* sleeper, std::string logPrefix,
+          int64_t* tally = nullptr);
 
   // After a transient failure described by |cause|: false when every retry
   // is spent; otherwise announces the next one, sleeps, and returns true.
@@ -43,6 +46,7 @@ class Retries {
   int64_t made_ = 0;
   base::Sleeper* sleeper_;
   std::string log_prefix_;
+  int64_t* tally_;
 };
 
 // The cause a retry announcement names for a transient answer.

@@ -26,11 +26,11 @@ bool IsUploadDone(long status) {
 
 }  // namespace
 
-base::Error UploadFileToURL(const std::string& path, const std::string& link,
-                            const std::string& user, const std::string& pass,
-                            const std::string& logPrefix,
-                            const std::string& shownLink,
-                            const Options& options) {
+base::Error UploadFileToURL(
+    const std::string& path, const std::string& link, const std::string& user,
+    const std::string& pass, const std::string& logPrefix,
+    const std::string& shownLink, const Options& options,
+    const std::vector<std::pair<std::string, std::string>>& headers) {
   fs::path local = platform::PathFromUtf8(path);
   std::ifstream file(local, std::ios::binary);
   auto fail = [&](const std::string& text) {
@@ -69,6 +69,7 @@ base::Error UploadFileToURL(const std::string& path, const std::string& link,
   request.basic_auth = true;
   request.user = user;
   request.password = pass;
+  request.headers = headers;
   request.body = &body;
   request.body_length = file_size;
   request.limits.stall = kUploadStall;
@@ -78,7 +79,7 @@ base::Error UploadFileToURL(const std::string& path, const std::string& link,
   base::SystemSleeper system_sleeper;
   Retries retries(options.retries,
                   options.sleeper ? options.sleeper : &system_sleeper,
-                  logPrefix);
+                  logPrefix, options.retry_tally);
   // The line shows before the request goes out: a server that refuses the
   // headers still leaves it standing.
   progress.Start();

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "transfer/options.h"
@@ -20,12 +22,14 @@ inline constexpr std::chrono::seconds kUploadStall{120};
 // when given, is how the messages write |link| (its names not percent-encoded).
 // The body moves no faster than |options| allow; a transient failure sends
 // the whole file again while |options| allow retries, and a connection on
-// which nothing moves for kUploadStall counts as cut.
-base::Error UploadFileToURL(const std::string& path, const std::string& link,
-                            const std::string& user, const std::string& pass,
-                            const std::string& logPrefix,
-                            const std::string& shownLink = std::string(),
-                            const Options& options = Options());
+// which nothing moves for kUploadStall counts as cut. |headers| go with the
+// request as they are.
+base::Error UploadFileToURL(
+    const std::string& path, const std::string& link, const std::string& user,
+    const std::string& pass, const std::string& logPrefix,
+    const std::string& shownLink = std::string(),
+    const Options& options = Options(),
+    const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 }  // namespace transfer
 
