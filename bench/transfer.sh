@@ -8,7 +8,8 @@
 # (tests/support/nextcloud_standin.py): tarvik in chunks of 64 MiB beside
 # tarvik's single PUT (--chunk-size 0) and curl -T to the same server, and a
 # run cut after half of its chunks, continued by the next: the bytes that the
-# second run did not send again.
+# second run did not send again. The time of a run over a file that the
+# server holds unchanged, which reads the file's SHA1 and sends nothing.
 #
 #   bench/transfer.sh [path/to/tarvik]     (a Release build: build/src/app/tarvik)
 set -euo pipefail
@@ -112,14 +113,26 @@ start_nextcloud() {
 start_nextcloud
 nc_remote="$nc_url/remote.php/dav/files/$user/KTUL/Sync/bench/$host/DB_backups/db_latest.bak"
 for _ in $(seq "$runs"); do
+  # --force: the server holds the same file after the first run.
   measure nc_chunked "$tarvik" nextcloud upload --login "$user" --password "$password" \
-    --nextcloud-url "$nc_url" --id bench --file backup/db.bak
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --force
   cmp -s backup/db.bak "nc/files/KTUL/Sync/bench/$host/DB_backups/db_latest.bak" ||
     { echo "chunked upload differs" >&2; exit 1; }
   measure nc_single "$tarvik" nextcloud upload --login "$user" --password "$password" \
-    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --chunk-size 0
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --chunk-size 0 --force
   measure nc_curl curl -sS --fail -u "$user:$password" -T backup/db.bak "$nc_remote"
 done
+
+# The next night over the same file: its SHA1 is read and compared with
+# the one the server keeps, and nothing is sent. (curl's copy came without a
+# SHA1 and with another time: tarvik sends the file once more first.)
+nightly=("$tarvik" nextcloud upload --login "$user" --password "$password"
+  --nextcloud-url "$nc_url" --id bench --file backup/db.bak)
+"${nightly[@]}" >/dev/null 2>&1
+measure nc_unchanged "${nightly[@]}"
+"${nightly[@]}" >nightly.out 2>/dev/null
+grep -q "не изменился и уже есть на сервере" nightly.out ||
+  { echo "the unchanged file was sent again" >&2; exit 1; }
 
 median_of() { awk '{print $1}' "$1.times" | median; }
 chunked=$(median_of nc_chunked)
@@ -131,6 +144,8 @@ printf 'chunked   tarvik %6.2f s   single PUT %6.2f s   curl -T %6.2f s   chunke
   "$chunked" "$single" "$curl_t" "$(awk -v a="$chunked" -v b="$single" 'BEGIN {print (b > 0 ? a / b : 0)}')"
 printf '          peak RSS: chunked %s MiB, single PUT %s MiB\n' \
   "$(peak nc_chunked.times)" "$(peak nc_single.times)"
+printf 'unchanged file skipped after its SHA1 was compared: %6.2f s, peak RSS %s MiB\n' \
+  "$(median_of nc_unchanged)" "$(peak nc_unchanged.times)"
 
 # The same at the speed of a real link (--limit-rate, 100 MiB/s: about
 # 1 Gbit/s), where the hashing on both sides goes on while bytes travel.

@@ -4,8 +4,9 @@
 # local Apache) with the password read from Vault (a local stand-in), then
 # comes back with "nextcloud download". Then a large backup goes in chunks to
 # a stand-in for Nextcloud's chunked upload: the first run is cut off midway,
-# the next one sends only what is missing. The servers listen on 127.0.0.1
-# only and are stopped at the end.
+# the next one sends only what is missing; the night after, nothing is sent
+# for the unchanged backup, and a folder whose backups stopped fails the run.
+# The servers listen on 127.0.0.1 only and are stopped at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -150,4 +151,19 @@ step tarvik nextcloud upload --file big/erp_2024_05_17.bak --chunk-size 32 ...
 step sha256sum
 sha256sum big/erp_2024_05_17.bak chunked/files/KTUL/Sync/demo-client/*/DB_backups/*.bak
 echo
-echo "The second run sent only the chunks that were missing. Stopping the servers."
+echo "The second run sent only the chunks that were missing."
+
+# The next night: the large backup has not changed, and the server says so
+# with the SHA1 it keeps.
+step tarvik nextcloud upload --file big/erp_2024_05_17.bak --chunk-size 32 ...
+"$tarvik" "${chunked[@]}"
+
+# The backup job of the accounting base stopped three days ago: its folder is
+# stale, the warehouse still goes, and the night ends in failure.
+touch -d '3 days ago' backups/accounting/*.bak
+step tarvik nextcloud upload --dir backups/accounting,backups/warehouse --max-age 26h ...
+"$tarvik" nextcloud upload --login backup --password "$password" --nextcloud-url "$chunked_url" \
+  --id demo-client --dir backups/accounting,backups/warehouse --max-age 26h ||
+  echo "(exit status $?: the scheduler marks the night as failed)"
+echo
+echo "Stopping the servers."

@@ -1,7 +1,6 @@
 #include "nextcloud/upload_summary.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/text.h"
 #include "nextcloud/backup_age.h"
@@ -16,11 +15,8 @@ using std::chrono::milliseconds;
 // "1:02:03": hours, minutes and seconds, rounded down.
 std::string DurationText(milliseconds span) {
   int64_t s = span.count() / 1000;
-  char buf[32];
-  std::snprintf(
-      buf, sizeof(buf), "%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-      static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-  return buf;
+  auto two = [](int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  return std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
 }
 
 std::string SpeedText(int64_t bytes, milliseconds span) {

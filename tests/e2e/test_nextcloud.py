@@ -60,7 +60,16 @@ def test_upload_sends_named_file_and_newest_of_folder_through_the_folder_chain(t
     assert sha(remote(dav, "DB_backups", "sub_latest.bak")) == sha(newest)
     url = f"{dav.files_url}/KTUL/Sync/tarvik/{HOST}/DB_backups/sub_latest.bak"
     sep = os.sep
-    assert run.stdout.endswith(
+    # Two files: a summary of both comes just before the last line.
+    assert run.stdout.endswith("Загрузка завершена\n")
+    lines, table = run.stdout.split("Итоги загрузки:\n")
+    rows = table.splitlines()
+    assert len(rows) == 5 and rows[0].split() == ["Файл", "Размер", "Итог", "Время", "Скорость"]
+    assert rows[1].split()[:3] == [f"extra{sep}notes.txt", "5", "B"] and "отправлен" in rows[1]
+    assert rows[2].split()[:3] == [f"backups{sep}db1{sep}sub{sep}db1_2024_01_01.bak", "3.0",
+                                   "MiB"] and "отправлен" in rows[2]
+    assert rows[3].startswith("Всего: файлов 2, время ")
+    assert lines.endswith(
         f"Имя файла для файлообменника: sub_latest.bak\n"
         f"Загрузка файла по URL: {url}\n"
         f"Родительский URL: {dav.files_url}\n"
@@ -70,8 +79,7 @@ def test_upload_sends_named_file_and_newest_of_folder_through_the_folder_chain(t
         f"Используем файл: backups{sep}db1{sep}sub{sep}db1_2024_01_01.bak\n"
         f"Загрузка по URL: {url}\n"
         f"Файл backups{sep}db1{sep}sub{sep}db1_2024_01_01.bak загружен\n"
-        f"Ссылка на файл: {dav.webdav_url}/KTUL/Sync/tarvik/{HOST}/DB_backups/sub_latest.bak\n"
-        "Загрузка завершена\n")
+        f"Ссылка на файл: {dav.webdav_url}/KTUL/Sync/tarvik/{HOST}/DB_backups/sub_latest.bak\n")
     # Folders searched before anything is sent; the second chain met 405s.
     out = run.stdout
     assert out.index("Самый актуальный файл: ") < out.index("Создали папку: KTUL")

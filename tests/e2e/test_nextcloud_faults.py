@@ -222,9 +222,9 @@ def test_upload_of_a_file_that_shrinks_while_sent_fails(tarvik):
         reply(h, 201)
 
     with Standin(answer) as server:
-        # The server cuts the file short once the request is in, before
-        # asking for the body.
-        server.before_body = lambda h: os.truncate(local, 1000)
+        # The server cuts the file short once the PUT is in, before asking
+        # for the body.
+        server.before_body = lambda h: h.command == "PUT" and os.truncate(local, 1000)
         run = upload(tarvik, server.url, "--file", "db.bak")
     assert run.returncode == 1
     assert run.stdout.endswith(

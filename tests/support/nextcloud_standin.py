@@ -14,6 +14,9 @@ the benchmarks: the per-user file tree and the chunked upload API (version
   modification time from X-OC-Mtime and removes the folder. PROPFIND lists
   upload folders and their chunks with getcontentlength; DELETE drops one.
   Upload folders live on disk, so they outlast a run of the client.
+- A PUT of a file keeps the time of an X-OC-Mtime header (answering
+  "X-OC-MTime: accepted") and an OC-Checksum "SHA1:<hex>", which must match
+  the body, as the file's checksum.
 - PROPFIND answers carry getcontentlength, getlastmodified, resourcetype and,
   for files stored with an OC-Checksum, oc:checksums.
 - Basic authentication for one user; a request with wrong credentials gets
@@ -127,6 +130,18 @@ class Seen:
         self.path = path
         self.headers = headers
         self.status = None
+
+
+class _Hashing:
+    """A file that feeds what is written to it to a hash as well."""
+
+    def __init__(self, out, sha):
+        self.out = out
+        self.sha = sha
+
+    def write(self, data):
+        self.sha.update(data)
+        self.out.write(data)
 
 
 def http_date(seconds: float) -> str:
@@ -391,14 +406,28 @@ class _Handler(BaseHTTPRequestHandler):
                 return self._answer(409, b"Conflict")
             existed = local.exists()
             tmp = local.with_name(f".{local.name}.part")
+            sha = hashlib.sha1()
             with open(tmp, "wb") as f:
-                got = self._read_body(sink=f, count=True)
+                got = self._read_body(sink=_Hashing(f, sha), count=True)
             if got < self._body_length():
                 tmp.unlink(missing_ok=True)
                 return self._drop()
+            checksum = self.headers.get("OC-Checksum")
+            if (checksum and checksum.upper().startswith("SHA1:")
+                    and checksum[5:].lower() != sha.hexdigest()):
+                tmp.unlink(missing_ok=True)
+                return self._answer(400, b"Checksum does not match")
+            mtime = self.headers.get("X-OC-Mtime")
+            if mtime:
+                os.utime(tmp, (int(mtime), int(mtime)))
             os.replace(tmp, local)
-            self._meta(local).unlink(missing_ok=True)
-            return self._answer(204 if existed else 201)
+            meta = self._meta(local)
+            if checksum:
+                meta.write_text(checksum)
+            else:
+                meta.unlink(missing_ok=True)
+            headers = [("X-OC-MTime", "accepted")] if mtime else []
+            return self._answer(204 if existed else 201, headers=headers)
         if method in ("GET", "HEAD"):
             if not local.is_file():
                 return self._answer(404, b"Not Found")
