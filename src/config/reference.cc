@@ -24,6 +24,8 @@ const std::map<std::string_view, std::string_view> kExamples = {
     {"nextcloud.upload.dir", "D:\\Backup\\buh"},
     {"nextcloud.upload.dirname", "DB_backups/daily"},
     {"nextcloud.upload.file", "D:\\Backup\\zup\\zup.bak"},
+    {"nextcloud.upload.force", "true"},
+    {"nextcloud.upload.maxAge", "26h"},
     {"nextcloud.download.url",
      "https://cloud.example.ru/remote.php/webdav/KTUL/Sync/client-42/SRV1C/"
      "DB_backups/buh_latest.bak"},
