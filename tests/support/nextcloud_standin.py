@@ -132,18 +132,6 @@ class Seen:
         self.status = None
 
 
-class _Hashing:
-    """A file that feeds what is written to it to a hash as well."""
-
-    def __init__(self, out, sha):
-        self.out = out
-        self.sha = sha
-
-    def write(self, data):
-        self.sha.update(data)
-        self.out.write(data)
-
-
 def http_date(seconds: float) -> str:
     return email.utils.formatdate(seconds, usegmt=True)
 
@@ -408,7 +396,7 @@ class _Handler(BaseHTTPRequestHandler):
             tmp = local.with_name(f".{local.name}.part")
             sha = hashlib.sha1()
             with open(tmp, "wb") as f:
-                got = self._read_body(sink=_Hashing(f, sha), count=True)
+                got = self._read_body(sink=f, count=True, sha=sha)
             if got < self._body_length():
                 tmp.unlink(missing_ok=True)
                 return self._drop()
