@@ -1,6 +1,7 @@
 #include "nextcloud/upload_summary.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "base/text.h"
 #include "nextcloud/backup_age.h"
@@ -14,9 +15,11 @@ using std::chrono::milliseconds;
 
 // "1:02:03": hours, minutes and seconds, rounded down.
 std::string DurationText(milliseconds span) {
-  int64_t s = span.count() / 1000;
-  auto two = [](int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
-  return std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
+  long long s = span.count() / 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60,
+                s % 60);
+  return text;
 }
 
 std::string SpeedText(int64_t bytes, milliseconds span) {
