@@ -53,8 +53,9 @@ TEST_F(ClusterManagerTest, VersionAndFolderFromTheRunningClusterManager) {
 
 TEST_F(ClusterManagerTest, NoClusterManagerIsAFinalError) {
   std::string version, folder;
-  for (base::Error err : {Get1CVersionWindows(processes_, kPrefix, &version),
-                          Get1CFolder(processes_, kPrefix, &folder)}) {
+  for (const base::Error& err :
+       {Get1CVersionWindows(processes_, kPrefix, &version),
+        Get1CFolder(processes_, kPrefix, &folder)}) {
     EXPECT_TRUE(err.IsFinal());
     EXPECT_EQ(err.Prefix(), kPrefix);
     EXPECT_EQ(err.Message(), "Ошибка: Процесс rmngr.exe не найден");

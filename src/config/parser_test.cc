@@ -5,7 +5,8 @@
 namespace config {
 namespace {
 
-ParseOutcome Parse(std::vector<std::string> args, GlobalConf* g = nullptr) {
+ParseOutcome Parse(const std::vector<std::string>& args,
+                   GlobalConf* g = nullptr) {
   GlobalConf local;
   return ParseArgs(args, g ? g : &local);
 }
@@ -60,7 +61,7 @@ TEST(ParseArgs, Failures) {
 }
 
 TEST(ParseArgs, FlagsOfCommandsAboveAreAcceptedAfterTheirCommand) {
-  for (std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"nextcloud", "--login", "u", "upload"},
         std::vector<std::string>{"nextcloud", "upload", "--login=u"}}) {
     GlobalConf g;

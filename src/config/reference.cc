@@ -305,15 +305,16 @@ std::string RootSection() {
   return out;
 }
 
+constexpr std::string_view kGroupFlagsNote =
+    "Флаги группы действуют для всех её команд и пишутся после слова ";
+
 std::string GroupSection(const CommandSpec& group) {
   std::string out =
       Cat({"## Группа ", Code(group.path), " — ", group.help, "\n\n"});
   std::vector<const FlagSpec*> flags = FlagsOf(group.path);
   if (!flags.empty()) {
-    out +=
-        Cat({"Флаги группы действуют для всех её команд и пишутся после "
-             "слова ",
-             Code(group.path), ".\n\n", FlagTable(flags), "\n"});
+    out += Cat(
+        {kGroupFlagsNote, Code(group.path), ".\n\n", FlagTable(flags), "\n"});
   }
   return out;
 }

@@ -18,10 +18,10 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr long kBufferSize = 256 * 1024;
+constexpr long kBufferSize = 256L * 1024;
 // The smallest buffers libcurl takes.
 constexpr long kMinReceiveBufferSize = 1024;
-constexpr long kMinSendBufferSize = 16 * 1024;
+constexpr long kMinSendBufferSize = 16L * 1024;
 
 void InitCurl() {
   static std::once_flag once;

@@ -22,7 +22,7 @@ int64_t UnitSeconds(char unit) {
       return 3600;
     case 'd':
     case 'D':
-      return 24 * 3600;
+      return int64_t{24} * 3600;
   }
   return 0;
 }
@@ -66,7 +66,7 @@ base::Error ParseMaxAge(const std::string& text, std::chrono::seconds* age) {
 
 std::string AgeText(std::chrono::seconds age) {
   int64_t minutes = age.count() / 60;
-  int64_t days = minutes / (24 * 60);
+  int64_t days = minutes / (int64_t{24} * 60);
   int64_t hours = minutes / 60 % 24;
   minutes %= 60;
   std::vector<std::string> parts;

@@ -54,10 +54,11 @@ TEST(BackupAgeTest, AgeText) {
 
 TEST(BackupAgeTest, StaleOnlyBeyondTheLimit) {
   const int64_t now = 1704067200;
+  const int64_t limit = seconds(hours(26)).count();
   seconds age;
-  EXPECT_FALSE(IsStale(now - 26 * 3600, now, hours(26), &age));
+  EXPECT_FALSE(IsStale(now - limit, now, hours(26), &age));
   EXPECT_EQ(age, hours(26));
-  EXPECT_TRUE(IsStale(now - 26 * 3600 - 1, now, hours(26), &age));
+  EXPECT_TRUE(IsStale(now - limit - 1, now, hours(26), &age));
   EXPECT_EQ(age, hours(26) + seconds(1));
   EXPECT_FALSE(IsStale(now + 600, now, minutes(1), &age));  // from the future
   EXPECT_EQ(age, seconds(0));

@@ -17,7 +17,7 @@ inline constexpr int64_t kMiB = int64_t{1} << 20;
 // The server's bounds: chunks of 5 MiB to 5 GiB (the last may be smaller),
 // at most 10000 of them.
 inline constexpr int64_t kMinChunkMiB = 5;
-inline constexpr int64_t kMaxChunkMiB = 5 * 1024;
+inline constexpr int64_t kMaxChunkMiB = int64_t{5} * 1024;
 inline constexpr int kMaxChunks = 10000;
 
 // Checks the chunk size setting in MiB: 0 (chunking off) or 5 to 5120.

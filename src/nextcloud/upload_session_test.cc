@@ -35,9 +35,11 @@ TEST(PlanChunks, WholeChunksThenTheRest) {
       // 10000 chunks of 5 MiB hold 50000 MiB exactly...
       {50000 * kMiB, 5, 5 * kMiB, 10000, 5 * kMiB},
       // ...one byte more grows the chunk by a whole MiB.
-      {50000 * kMiB + 1, 5, 6 * kMiB, 8334, 50000 * kMiB + 1 - 8333 * 6 * kMiB},
+      {50000 * kMiB + 1, 5, 6 * kMiB, 8334,
+       50000 * kMiB + 1 - int64_t{8333} * 6 * kMiB},
       {200 * kGiB, 64, 64 * kMiB, 3200, 64 * kMiB},
-      {1000 * kGiB, 64, 103 * kMiB, 9942, 1000 * kGiB - 9941 * 103 * kMiB},
+      {1000 * kGiB, 64, 103 * kMiB, 9942,
+       1000 * kGiB - int64_t{9941} * 103 * kMiB},
   };
   for (const Case& c : cases) {
     ChunkPlan plan;

@@ -9,7 +9,8 @@
 
 namespace onec {
 
-base::Error getConnectionArgs(config::OneC c, std::vector<std::string>* out) {
+base::Error getConnectionArgs(const config::OneC& c,
+                              std::vector<std::string>* out) {
   std::string server = c.Server;
   if (server.empty()) {
     if (base::Error err = common::GetHostname(&server)) return err;

@@ -13,7 +13,8 @@
 namespace onec {
 
 // The connection items of CREATEINFOBASE, from the server to the locale.
-base::Error getConnectionArgs(config::OneC c, std::vector<std::string>* args);
+base::Error getConnectionArgs(const config::OneC& c,
+                              std::vector<std::string>* args);
 
 // The path of 1cv8.exe of the running platform's version.
 base::Error getOneCStarter(const Host& host, std::string* starter);

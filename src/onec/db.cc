@@ -40,9 +40,11 @@ std::string readLog(const std::string& path) {
 
 }  // namespace
 
-base::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
+base::Error CreateDB(const config::GlobalConf& g) {
+  return CreateDB(g, Host());
+}
 
-base::Error CreateDB(config::GlobalConf g, const Host& host) {
+base::Error CreateDB(const config::GlobalConf& g, const Host& host) {
   logger::LogOutput("Начало создания базы", logPrefix);
   logger::LogOutput("Формирование аргументов", logPrefix);
   std::vector<std::string> args = {"CREATEINFOBASE"};

@@ -95,11 +95,11 @@ std::string connectionString(const std::string& host,
   return "Srvr=\"" + host + ":" + clusterPort + "\";Ref=\"" + db + "\";";
 }
 
-base::Error WindowsPub(config::GlobalConf c) {
+base::Error WindowsPub(const config::GlobalConf& c) {
   return WindowsPub(c, Machine());
 }
 
-base::Error WindowsPub(config::GlobalConf c, const Machine& machine) {
+base::Error WindowsPub(const config::GlobalConf& c, const Machine& machine) {
   const config::Publication& p = c.Publication;
   std::string webServer;
   if (base::Error err = checkWebServer(p.HostURL, &webServer)) return err;

@@ -25,8 +25,8 @@ struct Machine {
 
 // Publishes (or with Publication.Remove removes) the infobase, then restarts
 // the web server.
-base::Error WindowsPub(config::GlobalConf c);
-base::Error WindowsPub(config::GlobalConf c, const Machine& machine);
+base::Error WindowsPub(const config::GlobalConf& c);
+base::Error WindowsPub(const config::GlobalConf& c, const Machine& machine);
 
 // The cluster host named by the publication URL: |hostURL| without any
 // "http:", "https:" or "/".

@@ -22,9 +22,11 @@ base::Error findClient(const config::Rac& r, const Host& host,
 
 }  // namespace
 
-base::Error CreateDB(config::GlobalConf g) { return CreateDB(g, Host()); }
+base::Error CreateDB(const config::GlobalConf& g) {
+  return CreateDB(g, Host());
+}
 
-base::Error CreateDB(config::GlobalConf g, const Host& host) {
+base::Error CreateDB(const config::GlobalConf& g, const Host& host) {
   const config::Rac& r = g.Rac;
   const config::RacCreatedb& db = r.Createdb;
   std::vector<std::string> globalArgs;

@@ -21,8 +21,8 @@ struct Host {
 };
 
 // Creates the infobase and its database; the failure's text is the message.
-base::Error CreateDB(config::GlobalConf g);
-base::Error CreateDB(config::GlobalConf g, const Host& host);
+base::Error CreateDB(const config::GlobalConf& g);
+base::Error CreateDB(const config::GlobalConf& g, const Host& host);
 
 }  // namespace rac
 

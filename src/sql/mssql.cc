@@ -76,7 +76,7 @@ base::Error Connect(const config::GlobalConf& g,
 
 }  // namespace
 
-base::Error ExecuteSQLFile(config::GlobalConf g, std::string* result) {
+base::Error ExecuteSQLFile(const config::GlobalConf& g, std::string* result) {
   const std::string& path = g.Sql.ExecFile.FilePath;
   std::string script;
   if (base::Error err = ReadScript(path, &script)) {
@@ -93,7 +93,7 @@ base::Error ExecuteSQLFile(config::GlobalConf g, std::string* result) {
   return {};
 }
 
-base::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
+base::Error ExecuteQuery(const std::string& query, const config::GlobalConf& g,
                          std::string* result) {
   OdbcEnvironment environment;
   if (base::Error err = environment.Open()) return err;

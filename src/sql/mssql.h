@@ -12,10 +12,10 @@ namespace sql {
 inline const std::string logPrefix = "[MSSQL]";
 
 // Runs the script file Sql.ExecFile.FilePath; prints and returns the result.
-base::Error ExecuteSQLFile(config::GlobalConf g, std::string* result);
+base::Error ExecuteSQLFile(const config::GlobalConf& g, std::string* result);
 
 // Runs |query| in batches; |result| is "[v1 v2 ...]" of the last batch.
-base::Error ExecuteQuery(const std::string& query, config::GlobalConf g,
+base::Error ExecuteQuery(const std::string& query, const config::GlobalConf& g,
                          std::string* result);
 
 }  // namespace sql

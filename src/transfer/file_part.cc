@@ -11,7 +11,7 @@ namespace transfer {
 
 namespace {
 
-constexpr size_t kHashBuffer = 256 * 1024;
+constexpr size_t kHashBuffer = size_t{256} * 1024;
 
 std::string ReadErrorText(const std::string& path) {
   return base::OsErrorText("read", path, std::strerror(errno));

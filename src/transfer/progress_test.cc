@@ -121,7 +121,7 @@ TEST(FormatBarValue, PlainAndByteUnits) {
   EXPECT_EQ(FormatBarValue(123456, false), "123456");
   EXPECT_EQ(FormatBarValue(1023, true), "1023 B");
   EXPECT_EQ(FormatBarValue(1024, true), "1.00 KiB");
-  EXPECT_EQ(FormatBarValue(1536 * 1024, true), "1.50 MiB");
+  EXPECT_EQ(FormatBarValue(int64_t{1536} * 1024, true), "1.50 MiB");
   EXPECT_EQ(FormatBarValue(int64_t{3} << 30, true), "3.00 GiB");
   EXPECT_EQ(FormatBarValue(int64_t{2048} << 40, true), "2048.00 TiB");
 }

@@ -35,7 +35,8 @@ base::Error GetServerSecrets(config::Vault& c, VaultServer* server) {
   return {};
 }
 
-base::Error GetNextcloudUserPass(config::Vault v, const config::GlobalConf& g,
+base::Error GetNextcloudUserPass(const config::Vault& v,
+                                 const config::GlobalConf& g,
                                  std::string* password) {
   password->clear();
   const config::VaultNextcloudSecrets& s = g.Vault.NextcloudSecrets;

@@ -32,7 +32,8 @@ base::Error GetServerSecrets(config::Vault& c, VaultServer* server);
 
 // Logs in with |v| and returns the password stored under
 // g.Vault.NextcloudSecrets.SecretKey.
-base::Error GetNextcloudUserPass(config::Vault v, const config::GlobalConf& g,
+base::Error GetNextcloudUserPass(const config::Vault& v,
+                                 const config::GlobalConf& g,
                                  std::string* password);
 
 }  // namespace vault
