@@ -86,6 +86,14 @@ echo "File of $size_mib MiB through Apache WebDAV on 127.0.0.1, median of $runs 
 report up
 report down
 
+# Apache and its copies of the file are done with: stopped and removed, so
+# that what they hold in memory does not weigh on the runs below.
+kill "$server_pid" 2>/dev/null || true
+wait "$server_pid" || true
+server_pid=
+rm -rf dav in
+sync
+
 # --- chunked upload against the Nextcloud stand-in ---------------------------
 # start_nextcloud [fault rule]: (re)starts the stand-in, sets nc_url.
 # Its files live in memory where the machine has /dev/shm, so that the
@@ -144,17 +152,21 @@ printf 'chunked   tarvik %6.2f s   single PUT %6.2f s   curl -T %6.2f s   chunke
   "$chunked" "$single" "$curl_t" "$(awk -v a="$chunked" -v b="$single" 'BEGIN {print (b > 0 ? a / b : 0)}')"
 printf '          peak RSS: chunked %s MiB, single PUT %s MiB\n' \
   "$(peak nc_chunked.times)" "$(peak nc_single.times)"
+printf '          runs: chunked %s  single PUT %s\n' \
+  "$(awk '{printf "%s ", $1}' nc_chunked.times)" "$(awk '{printf "%s ", $1}' nc_single.times)"
 printf 'unchanged file skipped after its SHA1 was compared: %6.2f s, peak RSS %s MiB\n' \
   "$(median_of nc_unchanged)" "$(peak nc_unchanged.times)"
 
 # The same at the speed of a real link (--limit-rate, 100 MiB/s: about
-# 1 Gbit/s), where the hashing on both sides goes on while bytes travel.
+# 1 Gbit/s), where the hashing on both sides goes on while bytes travel
+# (--force, as the server holds the same file by now).
 rate=${RATE:-100M}
 for _ in $(seq "$runs"); do
   measure nc_chunked_rate "$tarvik" nextcloud upload --login "$user" --password "$password" \
-    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --limit-rate "$rate"
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --limit-rate "$rate" --force
   measure nc_single_rate "$tarvik" nextcloud upload --login "$user" --password "$password" \
-    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --chunk-size 0 --limit-rate "$rate"
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --chunk-size 0 --limit-rate "$rate" \
+    --force
 done
 chunked=$(median_of nc_chunked_rate)
 single=$(median_of nc_single_rate)
