@@ -292,7 +292,8 @@ def nextcloud_download(tarvik, vault, secret_path="Internal/Services/Nextcloud")
     dead = f"http://127.0.0.1:{free_port()}"
     (tarvik.cwd / "nc.yaml").write_text(json.dumps({
         "useVault": True,
-        "nextcloud": {"login": "alice", "url": dead,
+        # One try at the dead server: its failure is not what is tested.
+        "nextcloud": {"login": "alice", "url": dead, "retries": 0,
                       "download": {"url": dead + "/f.bak", "dest": "."}},
         "vault": {"url": vault.url, "roleId": ROLE, "secretId": SECRET_ID,
                   "nextcloudSecrets": {"apiKeySecrets": "secrets",
