@@ -164,6 +164,12 @@ class TdsLoginListener:
         return self
 
     def __exit__(self, *exc):
+        # Closing alone does not wake a thread blocked in accept() on Linux;
+        # shutting the socket down does.
+        try:
+            self._sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self._sock.close()
         self._thread.join(timeout=10)
 
