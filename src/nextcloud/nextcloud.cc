@@ -284,33 +284,92 @@ FileRow staleRow(const StaleFolder& stale) {
   return row;
 }
 
+// Where and how the files of one run go.
+struct Destination {
+  const config::Nextcloud* nc = nullptr;
+  std::string hostname;
+  RemoteUrl root;     // the login's WebDAV folder
+  RemoteUrl uploads;  // the login's folder of chunked upload sessions
+  transfer::Options options;
+};
+
+// Sends the file |entry| names, or finds it unchanged on the server, and
+// fills its row of the summary.
+base::Error uploadOne(const std::string& entry, const Destination& to,
+                      FileRow* row) {
+  const config::Nextcloud& nc = *to.nc;
+  int64_t retries_before = *to.options.retry_tally;
+  LocalFile local;
+  local.path = common::ReplacePathSeparator(entry);
+  local.known = localFileFacts(local.path, &local.size, &local.mtime);
+  const std::string& file = local.path;
+  std::string fileName =
+      RemoteFileName(file, nc.Upload.File, nc.Upload.Dir, nc.Upload.Postfix);
+  Report("Имя файла для файлообменника: " + fileName);
+
+  std::string folderCloud =
+      "KTUL/Sync/" + nc.Upload.Id + "/" + to.hostname + "/" + nc.Upload.Dirname;
+  RemoteUrl folderUrl = to.root;
+  for (const std::string& level : base::Split(folderCloud, "/"))
+    folderUrl = folderUrl.Child(level);
+  RemoteUrl URL_file = folderUrl.Child(fileName);
+  Report("Загрузка файла по URL: " + URL_file.shown);
+
+  if (base::Error err =
+          createFolder(to.root, folderCloud, nc.Login, nc.Password))
+    return err;
+  *row = FileRow{file, local.size};
+  bool same = false;
+  if (local.known && !nc.Upload.Force) {
+    if (base::Error err =
+            unchangedOnServer(&local, URL_file, nc, to.options, &same))
+      return err;
+  }
+  if (same) {
+    Report("Файл " + file + " не изменился и уже есть на сервере, пропускаем");
+    row->outcome = FileOutcome::kSkipped;
+  } else {
+    if (base::Error err = uploadFile(local, URL_file, to.uploads, nc,
+                                     to.options, &row->resumed_bytes))
+      return err;
+    Report("Файл " + file + " загружен");
+    if (row->resumed_bytes > 0) row->outcome = FileOutcome::kResumed;
+  }
+  // The link fetches the same file when given to the download, whatever
+  // the names hold.
+  std::string uploadedURL = base::ReplaceAll(
+      URL_file.link, webdavSufix + "/" + LinkSegment(nc.Login), downloadSufix);
+  Report("Ссылка на файл: " + uploadedURL);
+  row->retries = *to.options.retry_tally - retries_before;
+  return base::Error();
+}
+
 }  // namespace
 
 base::Error Upload(config::GlobalConf g) {
   base::SystemSleeper sleeper;
-  transfer::Options options;
+  Destination to;
   if (base::Error err = CheckChunkSize(g.Nextcloud.Upload.ChunkSize))
     return err;
   if (base::Error err = transfer::OptionsFromSettings(
-          g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
+          g.Nextcloud.Retries, g.Nextcloud.LimitRate, &to.options))
     return err;
   std::chrono::seconds max_age{0};
   if (base::Error err = ParseMaxAge(g.Nextcloud.Upload.MaxAge, &max_age))
     return err;
-  if (!options.sleeper) options.sleeper = &sleeper;
+  if (!to.options.sleeper) to.options.sleeper = &sleeper;
   int64_t retries = 0;
-  options.retry_tally = &retries;
+  to.options.retry_tally = &retries;
   if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
-  std::string hostname;
-  if (base::Error err = common::GetHostname(&hostname)) return err;
-  Report("Имя сервера: " + hostname);
+  to.nc = &nc;
+  if (base::Error err = common::GetHostname(&to.hostname)) return err;
+  Report("Имя сервера: " + to.hostname);
 
-  RemoteUrl rootCloudFolder =
-      RemoteUrl::At(nc.NextcloudURL + "/remote.php/" + webdavSufix)
-          .Child(nc.Login);
-  RemoteUrl uploads = RemoteUrl::At(nc.NextcloudURL + "/remote.php/dav/uploads")
-                          .Child(nc.Login);
+  to.root = RemoteUrl::At(nc.NextcloudURL + "/remote.php/" + webdavSufix)
+                .Child(nc.Login);
+  to.uploads = RemoteUrl::At(nc.NextcloudURL + "/remote.php/dav/uploads")
+                   .Child(nc.Login);
   std::vector<Job> jobs;
   for (const std::string& entry : base::Split(nc.Upload.File, ","))
     jobs.push_back({entry});
@@ -331,51 +390,8 @@ base::Error Upload(config::GlobalConf g) {
     }
     if (base::TrimSpace(job.entry).empty()) continue;
     summary.Begin();
-    int64_t retries_before = retries;
-    LocalFile local;
-    local.path = common::ReplacePathSeparator(job.entry);
-    local.known = localFileFacts(local.path, &local.size, &local.mtime);
-    const std::string& file = local.path;
-    std::string fileName =
-        RemoteFileName(file, nc.Upload.File, nc.Upload.Dir, nc.Upload.Postfix);
-    Report("Имя файла для файлообменника: " + fileName);
-
-    std::string folderCloud =
-        "KTUL/Sync/" + nc.Upload.Id + "/" + hostname + "/" + nc.Upload.Dirname;
-    RemoteUrl folderUrl = rootCloudFolder;
-    for (const std::string& level : base::Split(folderCloud, "/"))
-      folderUrl = folderUrl.Child(level);
-    RemoteUrl URL_file = folderUrl.Child(fileName);
-    Report("Загрузка файла по URL: " + URL_file.shown);
-
-    if (base::Error err =
-            createFolder(rootCloudFolder, folderCloud, nc.Login, nc.Password))
-      return err;
-    FileRow row{file, local.size};
-    bool same = false;
-    if (local.known && !nc.Upload.Force) {
-      if (base::Error err =
-              unchangedOnServer(&local, URL_file, nc, options, &same))
-        return err;
-    }
-    if (same) {
-      Report("Файл " + file +
-             " не изменился и уже есть на сервере, пропускаем");
-      row.outcome = FileOutcome::kSkipped;
-    } else {
-      if (base::Error err = uploadFile(local, URL_file, uploads, nc, options,
-                                       &row.resumed_bytes))
-        return err;
-      Report("Файл " + file + " загружен");
-      if (row.resumed_bytes > 0) row.outcome = FileOutcome::kResumed;
-    }
-    // The link fetches the same file when given to the download, whatever
-    // the names hold.
-    std::string uploadedURL = base::ReplaceAll(
-        URL_file.link, webdavSufix + "/" + LinkSegment(nc.Login),
-        downloadSufix);
-    Report("Ссылка на файл: " + uploadedURL);
-    row.retries = retries - retries_before;
+    FileRow row;
+    if (base::Error err = uploadOne(job.entry, to, &row)) return err;
     summary.End(row);
   }
   if (summary.Needed()) Report(summary.Text());
