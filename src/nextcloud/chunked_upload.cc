@@ -274,22 +274,10 @@ base::Error ChunkedUpload::SendChunk(int n) {
   request.body = &body;
   request.body_length = body.Length();
   transfer::Retries retries = NewRetries();
-  http::Response response;
-  http::Failure failure;
-  progress_->Start();
-  base::Error err =
-      transfer::SendRetrying(sender_, request, &retries, &response, &failure,
-                             [&] { progress_->Break(); });
-  if (err) {
-    if (response.status == 0) return Fail("Ошибка: " + err.Message());
-    if (!IsDone(response.status))
-      return Fail("Ошибка обработки ответа сервера: " + err.Message());
-  }
-  if (base::Error end = body.FinishEnd())
-    return Fail("Ошибка: " + end.Message());
-  if (IsDone(response.status)) return base::Error();
-  progress_->Break();
-  return Fail("Ответ сервера:\n" + response.body);
+  if (base::Error err = transfer::SendBody(sender_, request, &body, &retries,
+                                           progress_.get()))
+    return Fail(err.Message());
+  return base::Error();
 }
 
 // A chunk that an earlier run sent is not sent again, but the file's SHA-1

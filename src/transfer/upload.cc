@@ -18,13 +18,33 @@ namespace fs = std::filesystem;
 
 namespace transfer {
 
-namespace {
-
 bool IsUploadDone(long status) {
   return status == 200 || status == 201 || status == 204;
 }
 
-}  // namespace
+base::Error SendBody(http::Sender* sender, const http::Request& request,
+                     FilePart* body, Retries* retries,
+                     UploadProgress* progress) {
+  http::Response response;
+  http::Failure failure;
+  // The line shows before the request goes out: a server that refuses the
+  // headers still leaves it standing.
+  progress->Start();
+  base::Error err = SendRetrying(sender, request, retries, &response, &failure,
+                                 [&] { progress->Break(); });
+  if (err) {
+    progress->Break();
+    if (response.status == 0) return base::Error("Ошибка: " + err.Message());
+    // The answer came, but its body was cut off.
+    if (!IsUploadDone(response.status))
+      return base::Error("Ошибка обработки ответа сервера: " + err.Message());
+  }
+  if (base::Error end = body->FinishEnd())
+    return base::Error("Ошибка: " + end.Message());
+  if (IsUploadDone(response.status)) return base::Error();
+  progress->Break();
+  return base::Error("Ответ сервера:\n" + response.body);
+}
 
 base::Error UploadFileToURL(
     const std::string& path, const std::string& link, const std::string& user,
@@ -74,31 +94,14 @@ base::Error UploadFileToURL(
   request.body_length = file_size;
   request.limits.stall = kUploadStall;
   request.max_bytes_per_second = options.max_bytes_per_second;
-  http::Response response;
-  http::Failure failure;
   base::SystemSleeper system_sleeper;
   Retries retries(options.retries,
                   options.sleeper ? options.sleeper : &system_sleeper,
                   logPrefix, options.retry_tally);
-  // The line shows before the request goes out: a server that refuses the
-  // headers still leaves it standing.
-  progress.Start();
-  base::Error err =
-      SendRetrying(SenderOf(options), request, &retries, &response, &failure,
-                   [&] { progress.Break(); });
-  if (err) {
-    progress.Break();
-    if (response.status == 0) return fail("Ошибка: " + err.Message());
-    // The answer came, but its body was cut off.
-    if (!IsUploadDone(response.status))
-      return fail("Ошибка обработки ответа сервера: " + err.Message());
-  }
-  if (base::Error end = body.FinishEnd())
-    return fail("Ошибка: " + end.Message());
-
-  if (IsUploadDone(response.status)) return base::Error();
-  progress.Break();
-  return fail("Ответ сервера:\n" + response.body);
+  if (base::Error err =
+          SendBody(SenderOf(options), request, &body, &retries, &progress))
+    return fail(err.Message());
+  return base::Error();
 }
 
 }  // namespace transfer

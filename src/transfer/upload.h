@@ -10,9 +10,14 @@
 #include <vector>
 
 #include "base/error.h"
+#include "http/client.h"
 #include "transfer/options.h"
 
 namespace transfer {
+
+class FilePart;
+class Retries;
+class UploadProgress;
 
 // No byte moving for this long cuts an upload's connection.
 inline constexpr std::chrono::seconds kUploadStall{120};
@@ -30,6 +35,16 @@ base::Error UploadFileToURL(
     const std::string& shownLink = std::string(),
     const Options& options = Options(),
     const std::vector<std::pair<std::string, std::string>>& headers = {});
+
+// Whether the answer to an upload's PUT says that the server stored it.
+bool IsUploadDone(long status);
+
+// Sends |request|, a PUT whose body is |body|, while |retries| allow, with
+// |progress| started first and broken off before each new try and when the
+// upload fails. The failure's text is the message an upload reports.
+base::Error SendBody(http::Sender* sender, const http::Request& request,
+                     FilePart* body, Retries* retries,
+                     UploadProgress* progress);
 
 }  // namespace transfer
 

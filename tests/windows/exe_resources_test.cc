@@ -2,8 +2,8 @@
 // Wine): the version that Explorer's Properties and "wmic datafile" show, and
 // the application manifest the loader applies. The version must be the one
 // --version prints.
-#include <gtest/gtest.h>
 #include <windows.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
