@@ -85,6 +85,16 @@ struct Transfer {
   bool handshake_timed_out = false;
   bool interrupted = false;
 
+  // The headers of a final (not 1xx) answer ended with their blank line.
+  bool headers_done = false;
+  // The request's last byte went out at |sent_at|; the answer's headers are
+  // waited for from then on.
+  bool sent = false;
+  Steady::time_point sent_at;
+  int64_t body_sent = 0;
+  bool answer_timed_out = false;
+  bool too_large = false;
+
   // The body received so far, from its first byte, for the rate limit.
   bool receiving = false;
   Steady::time_point first_byte;
@@ -118,6 +128,12 @@ bool PaceReceiving(Transfer* t, size_t n) {
     now = Steady::now();
   }
   return true;
+}
+
+void MarkSent(Transfer* t) {
+  if (t->sent) return;
+  t->sent = true;
+  t->sent_at = Steady::now();
 }
 
 // The Content-Length of |response|'s headers, -1 without a usable one.
@@ -162,9 +178,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                     : std::strtol(std::string(line.substr(blank + 1)).c_str(),
                                   nullptr, 10);
     t->redirect = false;
+    t->headers_done = false;
     return n;
   }
-  if (line.empty()) return OnHeadersDone(t) ? n : 0;
+  if (line.empty()) {
+    // An interim answer (100 Continue) is followed by the real one.
+    if (t->status >= 200) t->headers_done = true;
+    return OnHeadersDone(t) ? n : 0;
+  }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
   std::string name(line.substr(0, colon));
@@ -190,6 +211,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     }
     return n;
   }
+  if (t->response->body.size() + n > t->request->max_kept_body) {
+    t->too_large = true;
+    return 0;  // anything but |n| stops the transfer
+  }
   t->response->body.append(data, n);
   return n;
 }
@@ -203,6 +228,8 @@ size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
     t->callback_error = err;
     return CURL_READFUNC_ABORT;
   }
+  t->body_sent += static_cast<int64_t>(n);
+  if (n == 0 || t->body_sent >= t->request->body_length) MarkSent(t);
   return n;
 }
 
@@ -210,8 +237,10 @@ int OnSeek(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
   if (!t->send_body) return offset == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
   if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  return t->request->body->Rewind(offset) ? CURL_SEEKFUNC_OK
-                                          : CURL_SEEKFUNC_CANTSEEK;
+  if (!t->request->body->Rewind(offset)) return CURL_SEEKFUNC_CANTSEEK;
+  t->body_sent = offset;
+  t->sent = false;
+  return CURL_SEEKFUNC_OK;
 }
 
 // libcurl has one limit for the TCP connection and the TLS handshake
@@ -228,7 +257,10 @@ int OnDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
 }
 
 int OnReady(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->ready = true;
+  auto* t = static_cast<Transfer*>(user);
+  t->ready = true;
+  // A request without a body is out as soon as it is sent.
+  if (!t->send_body || t->request->body_length == 0) MarkSent(t);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -242,6 +274,12 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (t->handshaking && !t->ready && limit.count() > 0 &&
       Steady::now() - t->handshake_start >= limit) {
     t->handshake_timed_out = true;
+    return 1;  // stops the transfer
+  }
+  auto answer = t->request->limits.answer;
+  if (answer.count() > 0 && t->sent && !t->headers_done &&
+      Steady::now() - t->sent_at >= answer) {
+    t->answer_timed_out = true;
     return 1;  // stops the transfer
   }
   return 0;
@@ -263,6 +301,8 @@ FailureKind Classify(CURLcode code, const Transfer& t, bool total_passed) {
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
       if (t.interrupted) return FailureKind::kInterrupted;
+      if (t.answer_timed_out) return FailureKind::kAnswerTimeout;
+      if (t.too_large) return FailureKind::kTooLarge;
       return t.handshake_timed_out ? FailureKind::kHandshakeTimeout
                                    : FailureKind::kOther;
     case CURLE_SEND_ERROR:
@@ -393,6 +433,7 @@ void Client::Impl::Prepare(const std::string& url, const std::string& method,
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   SetRate(req.max_bytes_per_second);
   curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (req.fresh_connection) curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   SetProxy(url);
   SetTls();
   if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
@@ -465,7 +506,8 @@ void Client::Impl::SetLimits(const Limits& limits, Transfer* t) {
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, t);
   }
-  if (limits.handshake.count() > 0 || t->request->interrupted) {
+  if (limits.handshake.count() > 0 || limits.answer.count() > 0 ||
+      t->request->interrupted) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t);
@@ -533,6 +575,71 @@ Client& Client::Shared() {
   return client;
 }
 
+namespace {
+
+std::string Seconds(std::chrono::milliseconds span) {
+  return std::to_string((span.count() + 999) / 1000) + " с";
+}
+
+}  // namespace
+
+std::string FailureText(FailureKind kind, const std::string& cause,
+                        const Request& request) {
+  const Limits& limits = request.limits;
+  switch (kind) {
+    case FailureKind::kBadRequest:
+      return "неверный адрес (" + cause + ")";
+    case FailureKind::kConnect:
+      return "нет соединения с сервером (" + cause + ")";
+    case FailureKind::kHandshakeTimeout:
+      return "TLS-соединение не установилось вовремя (" + cause + ")";
+    case FailureKind::kCut:
+      return "соединение оборвалось (" + cause + ")";
+    case FailureKind::kStalled:
+      return "за " + std::to_string(limits.stall.count()) +
+             " с не пришло ни байта (" + cause + ")";
+    case FailureKind::kTimedOut:
+      return "запрос не завершился за " + Seconds(limits.total) + " (" + cause +
+             ")";
+    case FailureKind::kAnswerTimeout:
+      return "сервер не ответил за " + Seconds(limits.answer) +
+             " после запроса";
+    case FailureKind::kTooLarge:
+      return "ответ сервера слишком велик: больше " +
+             std::to_string(request.max_kept_body) + " байт";
+    case FailureKind::kRedirect:
+    case FailureKind::kBody:
+      return cause;
+    case FailureKind::kTls:
+      return "ошибка защищённого соединения (" + cause + ")";
+    case FailureKind::kInterrupted:
+      return "прервано";
+    case FailureKind::kNone:
+    case FailureKind::kOther:
+      break;
+  }
+  return "ошибка HTTP (" + cause + ")";
+}
+
+namespace {
+
+// Whether a redirect of |status| to |next| may be followed under |rule|;
+// |why| says why not.
+bool MayFollow(Redirects rule, long status, const Origin& first,
+               const std::string& next, std::string* why) {
+  if (rule == Redirects::kFollow) return true;
+  Origin there;
+  std::string normalized, parse_error;
+  bool same =
+      ParseWireUrl(next, &there, &normalized, &parse_error) && there == first;
+  if ((status == 307 || status == 308) && same) return true;
+  *why = "сервер перенаправил запрос (код " + std::to_string(status) +
+         ", Location: " + MaskPassword(next) + ")";
+  return false;
+}
+
+}  // namespace
+
 base::Error Client::Send(const Request& request, Response* response,
                          Failure* failure) {
   Failure ignored;
@@ -540,11 +647,12 @@ base::Error Client::Send(const Request& request, Response* response,
   *failure = Failure();
   *response = Response();
 
+  const std::string shown = request.method + " " + MaskPassword(request.url);
   auto fail = [&](FailureKind kind, const std::string& cause) {
     failure->kind = kind;
     failure->cause = cause;
-    return base::Error(request.method + " " + base::Quote(request.url) + ": " +
-                       cause);
+    failure->text = FailureText(kind, cause, request);
+    return base::Error(shown + ": " + failure->text);
   };
   if (!impl_->curl) return fail(FailureKind::kOther, "libcurl is not usable");
   if (request.url.empty())
@@ -576,6 +684,8 @@ base::Error Client::Send(const Request& request, Response* response,
     t.status = 0;
     t.redirect = false;
     t.handshaking = t.ready = t.handshake_timed_out = t.interrupted = false;
+    t.headers_done = t.sent = t.answer_timed_out = t.too_large = false;
+    t.body_sent = 0;
     t.receiving = false;
     t.received = 0;
 
@@ -598,12 +708,20 @@ base::Error Client::Send(const Request& request, Response* response,
     CURLcode rc = curl_easy_perform(impl_->curl);
     curl_slist_free_all(headers);
     curl_slist_free_all(connect_to);
+    if (rc == CURLE_OK && !t.headers_done) {
+      // libcurl takes an answer that ends before its headers do as complete.
+      if (t.status >= 200) response->status = t.status;
+      result = fail(FailureKind::kCut,
+                    "the answer ended before its headers were complete");
+      break;
+    }
     if (rc != CURLE_OK) {
-      // An answer that was cut off keeps its status.
+      // The status of an answer that was cut off, for the messages.
       if (t.status >= 200) response->status = t.status;
       if (t.callback_error) {
         failure->kind = FailureKind::kBody;
         failure->cause = t.callback_error.Message();
+        failure->text = failure->cause;
         result = t.callback_error;
       } else {
         const auto& total = request.limits.total;
@@ -623,8 +741,8 @@ base::Error Client::Send(const Request& request, Response* response,
                 : std::string();
         result = fail(kind, cause);
         if (!advice.empty()) {
-          result = base::Error(request.method + " " + base::Quote(request.url) +
-                               ": " + advice + " (" + cause + ")");
+          failure->text = advice + " (" + cause + ")";
+          result = base::Error(shown + ": " + failure->text);
         }
       }
       break;
@@ -632,12 +750,18 @@ base::Error Client::Send(const Request& request, Response* response,
     curl_easy_getinfo(impl_->curl, CURLINFO_RESPONSE_CODE, &response->status);
     char* next = nullptr;
     curl_easy_getinfo(impl_->curl, CURLINFO_REDIRECT_URL, &next);
-    if (request.follow_redirects && IsRedirect(response->status) && next &&
-        *next) {
+    if (request.redirects != Redirects::kReturn &&
+        IsRedirect(response->status) && next && *next) {
+      std::string refused;
+      if (!MayFollow(request.redirects, response->status, first, next,
+                     &refused)) {
+        result = fail(FailureKind::kRedirect, refused);
+        break;
+      }
       if (hop == kMaxRedirects) {
-        result = fail(
-            FailureKind::kOther,
-            "stopped after " + std::to_string(kMaxRedirects) + " redirects");
+        result = fail(FailureKind::kRedirect,
+                      "больше " + std::to_string(kMaxRedirects) +
+                          " перенаправлений подряд");
         break;
       }
       url = next;
@@ -661,6 +785,7 @@ bool Failure::Transient() const {
     case FailureKind::kHandshakeTimeout:
     case FailureKind::kCut:
     case FailureKind::kStalled:
+    case FailureKind::kAnswerTimeout:
       return true;
     default:
       return false;
@@ -739,6 +864,43 @@ base::Error ParseUrl(const std::string& url, UrlParts* parts) {
     return base::Error("parse " + base::Quote(url) + ": " +
                        curl_url_strerror(rc));
   return base::Error();
+}
+
+}  // namespace http
+
+namespace http {
+
+std::string MaskPassword(const std::string& url) {
+  CURLU* u = curl_url();
+  std::string out = url;
+  char* password = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK &&
+      password) {
+    // The URL as written, with only the password between ":" and "@"
+    // replaced, so that the rest reads as the user gave it.
+    size_t scheme = url.find("://");
+    size_t at = url.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    size_t colon = scheme == std::string::npos ? std::string::npos
+                                               : url.find(':', scheme + 3);
+    if (at != std::string::npos && colon != std::string::npos && colon < at)
+      out = url.substr(0, colon + 1) + "***" + url.substr(at);
+  }
+  curl_free(password);
+  curl_url_cleanup(u);
+  return out;
+}
+
+std::string QuoteBody(const std::string& body) {
+  constexpr size_t kQuoted = 4096;
+  if (body.size() <= kQuoted) return body;
+  size_t cut = kQuoted;
+  // Back to the start of a UTF-8 character.
+  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
+    --cut;
+  return body.substr(0, cut) + "… (обрезано, всего " +
+         std::to_string(body.size()) + " байт)";
 }
 
 }  // namespace http

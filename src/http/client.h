@@ -6,9 +6,12 @@
 // - blanks and non-ASCII letters in the URL percent-encoded on the wire;
 // - no time limit unless the request sets one; certificates verified as
 //   usual, against the client's Tls settings;
-// - redirects followed, at most kMaxRedirects in a row, unless the request
-//   asks not to; a 303 turns the method into GET (HEAD stays HEAD), other
-//   codes keep the method and re-send the body;
+// - an answer counts only when it is complete: its headers ended and its
+//   body arrived as announced; anything less is a failure, whatever status
+//   line came first;
+// - a body kept in memory (Response::body) never grows past
+//   Request::max_kept_body;
+// - redirects handled as Request::redirects says;
 // - Basic credentials only to the scheme, host and port of the first URL,
 //   never to another host a redirect points at;
 // - the proxy of the environment, chosen for each hop by its scheme:
@@ -90,7 +93,27 @@ struct Limits {
   std::chrono::milliseconds handshake{0};
   // No byte sent or received for this long counts as a cut connection.
   std::chrono::seconds stall{0};
+  // The answer's headers must be complete this long after the request's
+  // last byte went out.
+  std::chrono::milliseconds answer{0};
 };
+
+// What a redirect answer does to a request.
+enum class Redirects {
+  // Followed, at most kMaxRedirects in a row; a 303 turns the method into
+  // GET (HEAD stays HEAD), other codes keep the method and re-send the body.
+  kFollow,
+  // Only 307 and 308 to the same scheme, host and port are followed, with
+  // the same method and body; any other redirect fails the request
+  // (FailureKind::kRedirect), so a request that changes the server is never
+  // turned into another one.
+  kKeepMethodSameOrigin,
+  // Returned as the answer.
+  kReturn,
+};
+
+// The largest body the client keeps in memory by default.
+inline constexpr size_t kMaxKeptBody = size_t{8} << 20;
 
 struct Request {
   // "HEAD", "GET", "PUT", or any other method name such as "MKCOL".
@@ -111,8 +134,14 @@ struct Request {
   // Where the body of a 2xx answer goes. Not owned. Without it, or when the
   // answer is not 2xx, the body is kept in Response::body.
   BodyWriter* sink = nullptr;
-  // A redirect answer is returned as it is when this is off.
-  bool follow_redirects = true;
+  Redirects redirects = Redirects::kFollow;
+  // Sent on a new connection, never on one kept from an earlier request: a
+  // kept connection that turns out dead makes libcurl send the request again
+  // on its own, which a request that must go out at most once cannot allow.
+  bool fresh_connection = false;
+  // A body kept in Response::body longer than this fails the request
+  // (FailureKind::kTooLarge).
+  size_t max_kept_body = kMaxKeptBody;
   Limits limits;
   // The most bytes a second the body may move, sent or received; 0 means no
   // limit. The client's buffers shrink with it, and a body received is held
@@ -146,6 +175,9 @@ enum class FailureKind {
   kCut,               // the connection broke or closed mid-exchange
   kStalled,           // no byte moved within Limits::stall
   kTimedOut,          // Limits::total passed
+  kAnswerTimeout,     // the answer's headers did not come within Limits::answer
+  kTooLarge,          // a body to keep in memory passed Request::max_kept_body
+  kRedirect,          // a redirect that Request::redirects does not allow
   kTls,               // the peer's certificate or the TLS settings
   kBody,              // the body reader or writer failed
   kInterrupted,       // Request::interrupted answered true
@@ -156,6 +188,9 @@ struct Failure {
   FailureKind kind = FailureKind::kNone;
   // libcurl's description, or the reader's or writer's own message.
   std::string cause;
+  // What happened, in Russian, for the user: "нет соединения с сервером
+  // (Couldn't connect to server)".
+  std::string text;
 
   // A failure that may pass when the request is sent again.
   bool Transient() const;
@@ -204,10 +239,11 @@ class Client : public Sender {
 
   // Sends |request| and fills |response| with the final answer, whatever its
   // status. The error (with |failure| telling its kind and cause, when given)
-  // says why no full answer came; its message names the method and URL and
-  // the cause, or is the reader's or writer's own error. When an answer
-  // arrived but its body was cut off, |response->status| keeps its status
-  // (else 0).
+  // says why no complete answer came; its message names the method, the URL
+  // (its password masked) and the cause in Russian, or is the reader's or
+  // writer's own error. After an error the answer counts for nothing, but
+  // |response->status| keeps the status of one that began (else 0), for the
+  // messages.
   base::Error Send(const Request& request, Response* response,
                    Failure* failure = nullptr) override;
 
@@ -232,6 +268,19 @@ base::Error ParseUrl(const std::string& url, UrlParts* parts);
 // The path of |url| with its percent-escapes decoded, query and fragment
 // left out. Fails with the parser's reason when |url| is not a URL.
 base::Error DecodedUrlPath(const std::string& url, std::string* path);
+
+// What a failure of |kind| with libcurl's words |cause| means, in Russian,
+// for |request|: the text Failure::text holds.
+std::string FailureText(FailureKind kind, const std::string& cause,
+                        const Request& request);
+
+// |url| as it may be shown and logged: a password in it replaced by "***".
+std::string MaskPassword(const std::string& url);
+
+// A body quoted in a message: up to 4 KiB of it, followed by
+// "… (обрезано, всего N байт)" when it is longer (cut at a whole UTF-8
+// character).
+std::string QuoteBody(const std::string& body);
 
 // |segment| percent-encoded for use as one path segment of a URL: every byte
 // except the unreserved characters A-Z a-z 0-9 - . _ ~ becomes %XX.

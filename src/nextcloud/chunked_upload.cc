@@ -9,14 +9,13 @@
 #include <set>
 
 #include "base/text.h"
-#include "http/client.h"
+#include "http/retry.h"
 #include "logger/logger.h"
 #include "nextcloud/nextcloud.h"
+#include "nextcloud/unchanged.h"
 #include "nextcloud/upload_session.h"
 #include "platform/platform.h"
 #include "transfer/file_part.h"
-#include "transfer/propfind.h"
-#include "transfer/retry.h"
 #include "transfer/upload.h"
 #include "transfer/upload_progress.h"
 
@@ -32,15 +31,23 @@ base::Error Fail(const std::string& text) {
   return base::Error::Final(logPrefix, text);
 }
 
-bool IsDone(long status) {
-  return status == 200 || status == 201 || status == 204;
+webdav::Url Dav(const RemoteUrl& url) { return {url.wire, url.shown}; }
+webdav::Url DavFolder(const RemoteUrl& url) {
+  return {url.wire + "/", url.shown + "/"};
 }
 
-// A failed MOVE after which the server may still be assembling the file.
-bool MayStillAssemble(long status, const http::Failure& failure) {
-  if (status == 502 || status == 503 || status == 504) return true;
-  return status == 0 && (failure.kind == http::FailureKind::kCut ||
-                         failure.kind == http::FailureKind::kStalled);
+// A failed MOVE after which the server may still be assembling the file:
+// the answer was lost on the way, or a gateway gave up waiting for it.
+bool MayStillAssemble(long status, const http::Failure& failure, bool cut) {
+  if (failure.kind == http::FailureKind::kCut ||
+      failure.kind == http::FailureKind::kStalled ||
+      failure.kind == http::FailureKind::kAnswerTimeout)
+    return true;
+  if (failure.kind != http::FailureKind::kNone) return false;
+  // After a MOVE that was cut, "no such upload" may well mean that the
+  // first one did its work.
+  return status == 502 || status == 503 || status == 504 ||
+         (status == 404 && cut);
 }
 
 // The absolute path that stands for the local file in the session's name,
@@ -55,34 +62,31 @@ std::string AbsolutePath(const std::string& path) {
 
 class ChunkedUpload {
  public:
-  ChunkedUpload(const ChunkedTarget& target, const transfer::Options& options,
+  ChunkedUpload(webdav::Dav* dav, const ChunkedTarget& target,
                 base::Clock* clock)
-      : t_(target),
-        o_(options),
-        clock_(clock),
-        sender_(transfer::SenderOf(options)) {}
+      : dav_(dav), t_(target), clock_(clock) {}
 
   base::Error Run(ChunkedResult* result);
 
  private:
-  http::Request NewRequest(const std::string& method, const std::string& url,
-                           bool stall_limit = true) const;
-  transfer::Retries NewRetries() const {
-    return transfer::Retries(o_.retries, o_.sleeper, logPrefix, o_.retry_tally);
-  }
   base::Error FindSession(bool* found);
   base::Error ListChunks(Leftovers* left);
   base::Error CreateSession(bool* created, long* status);
   base::Error DeleteFolder(const RemoteUrl& folder);
-  base::Error SendChunk(int n);
+  base::Error SendChunks(const std::set<int>& kept);
+  base::Error SendChunk(int n, bool* session_lost);
   base::Error HashKeptChunk(int n);
   base::Error Assemble();
-  bool Assembled();
+  http::Try MoveOnce(bool* cut_before);
+  Assembly LookAtAssembly();
+  std::string ChunkText(int n) const {
+    return "Часть " + std::to_string(n) + " из " + std::to_string(plan_.count) +
+           " файла " + t_.path + ": ";
+  }
 
+  webdav::Dav* dav_;
   const ChunkedTarget& t_;
-  const transfer::Options& o_;
   base::Clock* clock_;
-  http::Sender* sender_;
   ChunkPlan plan_;
   RemoteUrl session_;
   std::ifstream file_;
@@ -90,20 +94,6 @@ class ChunkedUpload {
   transfer::RunningSha1 hash_;
   std::string sha1_;
 };
-
-http::Request ChunkedUpload::NewRequest(const std::string& method,
-                                        const std::string& url,
-                                        bool stall_limit) const {
-  http::Request r;
-  r.method = method;
-  r.url = url;
-  r.basic_auth = true;
-  r.user = t_.user;
-  r.password = t_.pass;
-  if (stall_limit) r.limits.stall = transfer::kUploadStall;
-  r.max_bytes_per_second = o_.max_bytes_per_second;
-  return r;
-}
 
 base::Error ChunkedUpload::Run(ChunkedResult* result) {
   *result = ChunkedResult();
@@ -143,7 +133,7 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
   }
 
   Report("Используем файл: " + t_.path);
-  Report("Загрузка по URL: " + t_.destination.shown);
+  Report("Загрузка по URL: " + http::MaskPassword(t_.destination.shown));
   if (plan_.chunk_size != t_.chunk_mib * kMiB) {
     Report("Размер части увеличен до " +
            std::to_string(plan_.chunk_size / kMiB) +
@@ -164,34 +154,57 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
       t_.size, &transfer::StandardErrorOutput(), clock_);
   progress_->Restart(left.kept_bytes);
   result->resumed_bytes = left.kept_bytes;
-  std::set<int> kept(left.keep.begin(), left.keep.end());
-  for (int n = 1; n <= plan_.count; ++n) {
-    base::Error err = kept.count(n) ? HashKeptChunk(n) : SendChunk(n);
-    if (err) {
-      progress_->Break();
-      return err;
-    }
+  if (base::Error err =
+          SendChunks(std::set<int>(left.keep.begin(), left.keep.end()))) {
+    progress_->Break();
+    return err;
   }
   progress_->Finish();
   sha1_ = t_.sha1.empty() ? hash_.HexDigest() : t_.sha1;
   return Assemble();
 }
 
+// Sends every chunk but the |kept| ones. When the server loses the upload
+// folder meanwhile (it expires, or is cleaned up), a fresh one is started
+// once, and every chunk goes again.
+base::Error ChunkedUpload::SendChunks(const std::set<int>& kept) {
+  std::set<int> keep = kept;
+  for (bool restarted = false;;) {
+    bool lost = false;
+    for (int n = 1; n <= plan_.count && !lost; ++n) {
+      base::Error err = keep.count(n) ? HashKeptChunk(n) : SendChunk(n, &lost);
+      if (err) return err;
+    }
+    if (!lost) return base::Error();
+    if (restarted) return Fail("Сервер снова потерял папку загрузки");
+    restarted = true;
+    progress_->Break();
+    Report(
+        "Папка загрузки пропала с сервера, начинаем загрузку частями заново");
+    bool created = false;
+    long status = 0;
+    if (base::Error err = CreateSession(&created, &status)) return err;
+    if (!created) {
+      return Fail("Не удалось создать папку загрузки заново (код ответа " +
+                  std::to_string(status) + ")");
+    }
+    keep.clear();
+    progress_->Restart(0);
+  }
+}
+
 // Lists the upload folders of the user: ours, when an earlier run left it,
-// is continued; older ones of the same file are deleted. A server that
-// cannot list them has none to continue.
+// is continued; others of the same destination (an older state of the file,
+// last night's backup) are deleted. A server that cannot list them has none
+// to continue.
 base::Error ChunkedUpload::FindSession(bool* found) {
   *found = false;
-  transfer::Retries retries = NewRetries();
-  transfer::PropfindAnswer answer;
-  http::Request request = NewRequest("PROPFIND", t_.uploads.wire + "/");
-  if (base::Error err =
-          transfer::Propfind(sender_, request, 1, &retries, &answer))
-    return base::Error();
+  webdav::PropfindAnswer answer;
+  if (dav_->Propfind(DavFolder(t_.uploads), 1, &answer)) return base::Error();
   if (answer.status != 207) return base::Error();
   std::string ours = session_.wire.substr(session_.wire.rfind('/') + 1);
   std::string prefix = ours.substr(0, ours.rfind('-') + 1);
-  for (const transfer::DavEntry& entry : answer.entries) {
+  for (const webdav::DavEntry& entry : answer.entries) {
     std::string name = entry.Name();
     if (name == ours) {
       *found = true;
@@ -204,11 +217,8 @@ base::Error ChunkedUpload::FindSession(bool* found) {
 }
 
 base::Error ChunkedUpload::ListChunks(Leftovers* left) {
-  transfer::Retries retries = NewRetries();
-  transfer::PropfindAnswer answer;
-  http::Request request = NewRequest("PROPFIND", session_.wire + "/");
-  if (base::Error err =
-          transfer::Propfind(sender_, request, 1, &retries, &answer))
+  webdav::PropfindAnswer answer;
+  if (base::Error err = dav_->Propfind(DavFolder(session_), 1, &answer))
     return Fail("Ошибка: " + err.Message());
   if (answer.status != 207) {
     left->usable = false;
@@ -216,7 +226,7 @@ base::Error ChunkedUpload::ListChunks(Leftovers* left) {
   }
   std::string ours = session_.wire.substr(session_.wire.rfind('/') + 1);
   std::map<std::string, int64_t> found;
-  for (const transfer::DavEntry& entry : answer.entries) {
+  for (const webdav::DavEntry& entry : answer.entries) {
     if (entry.collection && entry.Name() == ours) continue;  // the folder
     found[entry.Name()] = entry.length;
   }
@@ -226,14 +236,10 @@ base::Error ChunkedUpload::ListChunks(Leftovers* left) {
 
 base::Error ChunkedUpload::CreateSession(bool* created, long* status) {
   *created = false;
-  http::Request request = NewRequest("MKCOL", session_.wire);
-  request.headers = {{"Destination", t_.destination.wire}};
-  transfer::Retries retries = NewRetries();
   http::Response response;
-  http::Failure failure;
-  if (base::Error err = transfer::SendRetrying(sender_, request, &retries,
-                                               &response, &failure)) {
-    if (response.status == 0) return err;
+  if (base::Error err = dav_->Mkcol(
+          Dav(session_), {{"Destination", t_.destination.wire}}, &response)) {
+    if (response.status == 0) return Fail("Ошибка: " + err.Message());
     return Fail("Ошибка обработки ответа сервера: " + err.Message());
   }
   *status = response.status;
@@ -243,40 +249,41 @@ base::Error ChunkedUpload::CreateSession(bool* created, long* status) {
   }
   // A wrong password, or a server that stays busy, is no reason to send the
   // file another way.
-  if (response.status == 401 || transfer::IsTransientStatus(response.status)) {
+  if (response.status == 401 || http::IsTransientStatus(response.status)) {
     std::string name = session_.shown.substr(session_.shown.rfind('/') + 1);
     return Fail("Ошибка создания папки " + name + "\nОтвет сервера:\n" +
-                response.body);
+                http::QuoteBody(response.body));
   }
   return base::Error();
 }
 
 base::Error ChunkedUpload::DeleteFolder(const RemoteUrl& folder) {
-  http::Request request = NewRequest("DELETE", folder.wire + "/");
-  transfer::Retries retries = NewRetries();
   http::Response response;
-  http::Failure failure;
-  if (base::Error err = transfer::SendRetrying(sender_, request, &retries,
-                                               &response, &failure))
+  if (base::Error err = dav_->Delete(DavFolder(folder), &response))
     return Fail("Ошибка: " + err.Message());
-  if (IsDone(response.status) || response.status == 404) return base::Error();
+  if (webdav::IsDone(response.status) || response.status == 404)
+    return base::Error();
   return Fail("Ошибка удаления папки загрузки " + folder.shown +
-              "\nОтвет сервера:\n" + response.body);
+              "\nОтвет сервера:\n" + http::QuoteBody(response.body));
 }
 
-base::Error ChunkedUpload::SendChunk(int n) {
+base::Error ChunkedUpload::SendChunk(int n, bool* session_lost) {
   transfer::FilePart body(&file_, t_.path, t_.size, plan_.Offset(n),
                           plan_.Length(n), progress_.get(),
                           t_.sha1.empty() ? &hash_ : nullptr);
-  http::Request request = NewRequest("PUT", session_.wire + "/" + ChunkName(n));
-  request.headers = {{"Destination", t_.destination.wire},
-                     {"OC-Total-Length", std::to_string(t_.size)}};
-  request.body = &body;
-  request.body_length = body.Length();
-  transfer::Retries retries = NewRetries();
-  if (base::Error err = transfer::SendBody(sender_, request, &body, &retries,
-                                           progress_.get()))
-    return Fail(err.Message());
+  RemoteUrl chunk = session_.Child(ChunkName(n));
+  long status = 0;
+  base::Error err =
+      transfer::SendBody(dav_, Dav(chunk), &body,
+                         {{"Destination", t_.destination.wire},
+                          {"OC-Total-Length", std::to_string(t_.size)}},
+                         progress_.get(), &status);
+  if (err && status == 404) {
+    *session_lost = true;
+    return base::Error();
+  }
+  if (err && status == 507) return Fail(NoRoomText(t_.path, t_.size, -1));
+  if (err) return Fail(ChunkText(n) + err.Message());
   return base::Error();
 }
 
@@ -292,87 +299,120 @@ base::Error ChunkedUpload::HashKeptChunk(int n) {
 
 base::Error ChunkedUpload::Assemble() {
   Report("Собираем файл из частей на сервере");
-  // The server may take minutes to assemble a large file before it answers:
-  // no stall limit on this request.
-  http::Request request =
-      NewRequest("MOVE", session_.wire + "/.file", /*stall_limit=*/false);
-  request.headers = {{"Destination", t_.destination.wire},
-                     {"OC-Total-Length", std::to_string(t_.size)},
-                     {"X-OC-Mtime", std::to_string(t_.mtime)},
-                     {"OC-Checksum", "SHA1:" + sha1_}};
-  transfer::Retries retries = NewRetries();
-  for (;;) {
-    http::Response response;
-    http::Failure failure;
-    base::Error err = sender_->Send(request, &response, &failure);
-    if (!err && IsDone(response.status)) return base::Error();
-    std::string cause =
-        err ? failure.cause : transfer::StatusCause(response.status);
-    if (MayStillAssemble(err ? 0 : response.status, failure)) {
-      Report("Сборка файла не подтверждена (" + cause +
-             "), ждём файл на сервере до " +
-             std::to_string(kAssemblyWait.count()) + " минут");
-      if (WaitForAssembly([&] { return Assembled(); }, clock_, o_.sleeper)) {
-        Report("Файл собран на сервере");
-        return base::Error();
-      }
-      if (retries.Again(cause)) continue;
-      return Fail("Файл не собран на сервере за " +
-                  std::to_string(kAssemblyWait.count()) + " минут: " + cause);
-    }
-    bool transient = err ? failure.Transient()
-                         : transfer::IsTransientStatus(response.status);
-    if (transient && retries.Again(cause, transfer::RetryAfter(response)))
-      continue;
-    if (err) {
-      if (response.status == 0) return Fail("Ошибка: " + err.Message());
-      return Fail("Ошибка обработки ответа сервера: " + err.Message());
-    }
-    // The server refused the chunks themselves: they are of no use to a
-    // later run either.
-    if (response.status == 400) (void)DeleteFolder(session_);
-    return Fail("Ответ сервера:\n" + response.body);
-  }
+  webdav::Retries retries = dav_->NewRetries();
+  bool cut_before = false;
+  http::Try last =
+      http::Retrying(&retries, [&] { return MoveOnce(&cut_before); });
+  if (last.err) return Fail(last.err.Message());
+  return base::Error();
 }
 
-// The destination holds the whole file and the upload folder is gone (the
-// server removes it once the file is assembled).
-bool ChunkedUpload::Assembled() {
-  transfer::Retries none(0, o_.sleeper, logPrefix);
-  transfer::PropfindAnswer file;
-  if (transfer::Propfind(sender_, NewRequest("PROPFIND", t_.destination.wire),
-                         0, &none, &file) ||
-      file.status != 207 || file.entries.empty() ||
-      file.entries[0].length != t_.size)
-    return false;
-  std::string sums = base::ToLower(file.entries[0].checksums);
-  if (sums.find("sha1:") != std::string::npos &&
-      sums.find("sha1:" + base::ToLower(sha1_)) == std::string::npos)
-    return false;
-  transfer::PropfindAnswer folder;
-  if (transfer::Propfind(sender_, NewRequest("PROPFIND", session_.wire + "/"),
-                         0, &none, &folder))
-    return false;
-  return folder.status == 404;
+// One MOVE, and what it came to: when its answer was lost, the server is
+// asked what it holds instead of sending the MOVE again at once.
+http::Try ChunkedUpload::MoveOnce(bool* cut_before) {
+  http::Try t;
+  http::Response response;
+  http::Failure failure;
+  base::Error err =
+      dav_->MoveOnce(Dav(session_.Child(".file")),
+                     {{"Destination", t_.destination.wire},
+                      {"OC-Total-Length", std::to_string(t_.size)},
+                      {"X-OC-Mtime", std::to_string(t_.mtime)},
+                      {"OC-Checksum", "SHA1:" + sha1_}},
+                     kAssemblyWait, &response, &failure);
+  if (!err && webdav::IsDone(response.status)) return t;
+  const std::string cause =
+      err ? failure.text : http::StatusCause(response.status);
+  if (MayStillAssemble(err ? 0 : response.status, failure, *cut_before)) {
+    *cut_before = true;
+    Report("Сборка файла не подтверждена (" + cause +
+           "), ждём файл на сервере до " +
+           std::to_string(kAssemblyWait.count()) + " минут");
+    switch (WaitForAssembly([&] { return LookAtAssembly(); }, clock_,
+                            dav_->sleeper())) {
+      case Assembly::kDone:
+        Report("Файл собран на сервере");
+        return t;
+      case Assembly::kFailed:
+        t.err = base::Error(
+            "Сервер не собрал файл из частей: папки загрузки больше нет, а "
+            "на месте файла " +
+            t_.destination.shown + " другой файл или ничего (" + cause + ")");
+        return t;
+      case Assembly::kPending:
+        break;
+    }
+    t.err =
+        base::Error("Файл не собран на сервере за " +
+                    std::to_string(kAssemblyWait.count()) + " минут: " + cause);
+    t.transient = true;
+    t.cause = cause;
+    return t;
+  }
+  if (err) {
+    t.err = base::Error("Ошибка: " + err.Message());
+    t.transient = failure.Transient();
+    t.cause = cause;
+    return t;
+  }
+  if (response.status == 507) {
+    t.err = base::Error(NoRoomText(t_.path, t_.size, -1));
+    return t;
+  }
+  t.err = base::Error("Ответ сервера:\n" + http::QuoteBody(response.body));
+  if (http::IsTransientStatus(response.status)) {
+    t.transient = true;
+    t.cause = cause;
+    t.asked = http::RetryAfter(response, webdav::kMaxPause);
+    return t;
+  }
+  // The server refused the chunks themselves: they are of no use to a
+  // later run either.
+  if (response.status == 400) (void)DeleteFolder(session_);
+  return t;
+}
+
+// Whether the destination holds this very file, proven by its SHA-1 where
+// the server keeps one, else by its size and the modification time the
+// MOVE set; and whether the upload folder is gone (the server removes it
+// once the file is assembled).
+Assembly ChunkedUpload::LookAtAssembly() {
+  webdav::PropfindAnswer file;
+  bool same = false;
+  if (!dav_->Propfind(Dav(t_.destination), 0, &file) && file.status == 207 &&
+      !file.entries.empty()) {
+    const webdav::DavEntry& there = file.entries[0];
+    ServerCopy copy = CompareWithServer(t_.size, t_.mtime, &there);
+    same = copy == ServerCopy::kSame ||
+           (copy == ServerCopy::kCompareSha1 &&
+            OfferedSha1(there) == base::ToLower(sha1_));
+  }
+  webdav::PropfindAnswer folder;
+  if (dav_->Propfind(DavFolder(session_), 0, &folder))
+    return Assembly::kPending;
+  bool folder_gone = folder.status == 404;
+  if (!folder_gone) return Assembly::kPending;
+  return same ? Assembly::kDone : Assembly::kFailed;
 }
 
 }  // namespace
 
-base::Error UploadInChunks(const ChunkedTarget& target,
-                           const transfer::Options& options,
+base::Error UploadInChunks(webdav::Dav* dav, const ChunkedTarget& target,
                            ChunkedResult* result, base::Clock* clock) {
-  ChunkedUpload upload(target, options, clock);
+  ChunkedUpload upload(dav, target, clock);
   return upload.Run(result);
 }
 
-bool WaitForAssembly(const std::function<bool()>& assembled, base::Clock* clock,
-                     base::Sleeper* sleeper, std::chrono::milliseconds limit) {
+Assembly WaitForAssembly(const std::function<Assembly()>& look,
+                         base::Clock* clock, base::Sleeper* sleeper,
+                         std::chrono::milliseconds limit) {
   const base::Clock::TimePoint start = clock->Now();
   std::chrono::milliseconds pause(1000);
   for (;;) {
-    if (assembled()) return true;
+    Assembly now = look();
+    if (now != Assembly::kPending) return now;
     auto waited = clock->Now() - start;
-    if (waited >= limit) return false;
+    if (waited >= limit) return Assembly::kPending;
     auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(limit - waited);
     sleeper->SleepFor(std::min(pause, left));

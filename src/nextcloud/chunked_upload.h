@@ -13,7 +13,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "nextcloud/remote_names.h"
-#include "transfer/options.h"
+#include "webdav/dav.h"
 
 namespace nextcloud {
 
@@ -23,8 +23,6 @@ struct ChunkedTarget {
   int64_t mtime = 0;  // seconds since 1970
   RemoteUrl destination;
   RemoteUrl uploads;  // <server>/remote.php/dav/uploads/<login>
-  std::string user;
-  std::string pass;
   int64_t chunk_mib = 0;
   // The file's SHA-1 when the caller has it already; otherwise it is
   // computed while the chunks are sent.
@@ -42,22 +40,29 @@ struct ChunkedResult {
   int64_t resumed_bytes = 0;
 };
 
-// Sends |target| in chunks, retrying and limiting each request as |options|
-// say (|options.sleeper| must be set). A server without the chunked upload
-// API comes back as kNoChunkingApi, after one info line, with nothing sent.
-base::Error UploadInChunks(const ChunkedTarget& target,
-                           const transfer::Options& options,
+// Sends |target| in chunks through |dav|. A server without the chunked
+// upload API comes back as kNoChunkingApi, after one info line, with nothing
+// sent.
+base::Error UploadInChunks(webdav::Dav* dav, const ChunkedTarget& target,
                            ChunkedResult* result,
                            base::Clock* clock = &base::SystemClock());
 
 // How long an assembly that the server may still be busy with is waited for.
 inline constexpr std::chrono::minutes kAssemblyWait{10};
 
-// Asks |assembled| until it says yes or |limit| has passed on |clock|,
-// pausing 1 s, 2 s, 4 s ... at most 15 s between the questions.
-bool WaitForAssembly(const std::function<bool()>& assembled, base::Clock* clock,
-                     base::Sleeper* sleeper,
-                     std::chrono::milliseconds limit = kAssemblyWait);
+// What the server shows of an assembly it may still be busy with.
+enum class Assembly {
+  kDone,     // the destination holds the file
+  kPending,  // not yet: the upload folder is still there
+  kFailed,   // the upload folder is gone, and the destination is not the file
+};
+
+// Asks |look| until it answers kDone or kFailed or |limit| has passed on
+// |clock|, pausing 1 s, 2 s, 4 s ... at most 15 s between the questions;
+// kPending when the time ran out.
+Assembly WaitForAssembly(const std::function<Assembly()>& look,
+                         base::Clock* clock, base::Sleeper* sleeper,
+                         std::chrono::milliseconds limit = kAssemblyWait);
 
 }  // namespace nextcloud
 

@@ -1,6 +1,7 @@
 #include "nextcloud/nextcloud.h"
 
 #include <chrono>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -16,13 +17,15 @@
 #include "nextcloud/unchanged.h"
 #include "nextcloud/upload_session.h"
 #include "nextcloud/upload_summary.h"
+#include "platform/interrupts.h"
 #include "platform/platform.h"
 #include "transfer/download.h"
 #include "transfer/file_part.h"
-#include "transfer/propfind.h"
-#include "transfer/rate_limit.h"
+#include "transfer/options.h"
 #include "transfer/upload.h"
 #include "vault/get_secrets.h"
+#include "webdav/dav.h"
+#include "webdav/retries.h"
 
 namespace nextcloud {
 
@@ -53,43 +56,40 @@ base::Error checkConfigs(config::GlobalConf g, config::GlobalConf* out) {
     g.Nextcloud.Password = password;
     if (err) return err;
   }
-  Report("Адрес файлообменника: " + g.Nextcloud.NextcloudURL);
+  Report("Адрес файлообменника: " +
+         http::MaskPassword(g.Nextcloud.NextcloudURL));
   Report("Пользователь: " + g.Nextcloud.Login);
   *out = g;
   return base::Error();
 }
 
+webdav::Url Dav(const RemoteUrl& url) { return {url.wire, url.shown}; }
+
+bool Interrupted() { return platform::InterruptCatcher::Caught(); }
+
 // Creates each "/"-separated level of |foldersPath| below the collection
 // |url| with MKCOL; a level that exists already (405) is fine.
-base::Error createFolder(const RemoteUrl& url, const std::string& foldersPath,
-                         const std::string& user, const std::string& pass) {
-  Report("Родительский URL: " + url.shown);
+base::Error createFolder(webdav::Dav* dav, const RemoteUrl& url,
+                         const std::string& foldersPath) {
+  Report("Родительский URL: " + http::MaskPassword(url.shown));
   Report("Создаваемый путь: " + foldersPath);
   RemoteUrl parent = url;
   for (const std::string& folder : base::Split(foldersPath, "/")) {
     RemoteUrl level = parent.Child(folder);
-    http::Request request;
-    request.method = "MKCOL";
-    request.url = level.wire;
-    request.headers = {{"OCS-APIRequest", "true"}};
-    request.basic_auth = true;
-    request.user = user;
-    request.password = pass;
     http::Response response;
-    base::Error err = http::Client::Shared().Send(request, &response);
+    base::Error err =
+        dav->Mkcol(Dav(level), {{"OCS-APIRequest", "true"}}, &response);
+    if (err && response.status == 0) return err;
+    if (err) {
+      // An answer that broke off is no answer.
+      return base::Error::Final(
+          logPrefix, "Ошибка обработки ответа сервера: " + err.Message());
+    }
     long status = response.status;
-    bool done =
-        status == 200 || status == 201 || status == 204 || status == 405;
-    if (err && status == 0) return err;
-    if (!done) {
-      // An answer whose body was cut off is still an answer.
-      if (err) {
-        return base::Error::Final(
-            logPrefix, "Ошибка обработки ответа сервера: " + err.Message());
-      }
+    if (!webdav::IsDone(status) && status != 405) {
       return base::Error::Final(logPrefix, "Ошибка создания папки " + folder +
                                                "\nОтвет сервера:\n" +
-                                               response.body);
+                                               http::QuoteBody(response.body));
     }
     Report("Создали папку: " + folder);
     parent = level;
@@ -113,29 +113,25 @@ bool localFileFacts(const std::string& file, int64_t* size, int64_t* mtime) {
 }
 
 // What the server holds after an upload must have the local file's size. A
-// server that does not answer PROPFIND with 207 is not checked.
-base::Error verifyUpload(const RemoteUrl& url, int64_t size,
-                         const std::string& user, const std::string& pass,
-                         const transfer::Options& options) {
-  http::Request request;
-  request.url = url.wire;
-  request.basic_auth = true;
-  request.user = user;
-  request.password = pass;
-  request.limits.stall = transfer::kUploadStall;
-  transfer::Retries none(0, options.sleeper, logPrefix);
-  transfer::PropfindAnswer answer;
-  if (transfer::Propfind(transfer::SenderOf(options), request, 0, &none,
-                         &answer) ||
-      answer.status != 207 || answer.entries.empty() ||
-      answer.entries[0].length < 0)
+// server that does not answer PROPFIND with 207 is not checked; one that
+// names a size that is none fails.
+base::Error verifyUpload(webdav::Dav* dav, const RemoteUrl& url, int64_t size) {
+  webdav::PropfindAnswer answer;
+  if (dav->Propfind(Dav(url), 0, &answer) || answer.status != 207 ||
+      answer.entries.empty())
     return base::Error();
-  int64_t stored = answer.entries[0].length;
-  if (stored == size) return base::Error();
+  const webdav::DavEntry& stored = answer.entries[0];
+  if (!stored.bad_length.empty()) {
+    return base::Error::Final(
+        logPrefix, "Сервер сообщил неверный размер файла " + url.shown + ": " +
+                       base::Quote(stored.bad_length));
+  }
+  if (stored.length < 0 || stored.length == size) return base::Error();
   return base::Error::Final(
-      logPrefix, "Размер файла на сервере не совпадает с отправленным: " +
-                     url.shown + " на сервере " + std::to_string(stored) +
-                     " байт, отправлено " + std::to_string(size) + " байт");
+      logPrefix,
+      "Размер файла на сервере не совпадает с отправленным: " + url.shown +
+          " на сервере " + std::to_string(stored.length) +
+          " байт, отправлено " + std::to_string(size) + " байт");
 }
 
 // A local file to send, with what is known of it.
@@ -149,35 +145,33 @@ struct LocalFile {
 
 // Asks the server what it holds at |url|. False when that does not tell:
 // nothing there, or no answer to go by (a plain WebDAV server that knows no
-// PROPFIND, a failure); the file is then sent.
-bool remoteFile(const RemoteUrl& url, const config::Nextcloud& nc,
-                const transfer::Options& options, transfer::DavEntry* entry) {
-  http::Request request;
-  request.url = url.wire;
-  request.basic_auth = true;
-  request.user = nc.Login;
-  request.password = nc.Password;
-  request.limits.stall = transfer::kUploadStall;
-  transfer::Retries retries(options.retries, options.sleeper, logPrefix,
-                            options.retry_tally);
-  transfer::PropfindAnswer answer;
-  if (transfer::Propfind(transfer::SenderOf(options), request, 0, &retries,
-                         &answer) ||
-      answer.status != 207 || answer.entries.empty())
-    return false;
+// PROPFIND, a failure); the file is then sent. A size that is none fails.
+base::Error remoteFile(webdav::Dav* dav, const RemoteUrl& url, bool* found,
+                       webdav::DavEntry* entry) {
+  *found = false;
+  webdav::PropfindAnswer answer;
+  if (dav->Propfind(Dav(url), 0, &answer) || answer.status != 207 ||
+      answer.entries.empty())
+    return base::Error();
   *entry = answer.entries[0];
-  return true;
+  if (!entry->bad_length.empty()) {
+    return base::Error::Final(
+        logPrefix, "Сервер сообщил неверный размер файла " + url.shown + ": " +
+                       base::Quote(entry->bad_length));
+  }
+  *found = true;
+  return base::Error();
 }
 
 // Whether the server holds |local| unchanged at |url|. The file's SHA1 is
 // read only when the server names one for a file of the same size, and is
 // kept in |local| for the upload.
-base::Error unchangedOnServer(LocalFile* local, const RemoteUrl& url,
-                              const config::Nextcloud& nc,
-                              const transfer::Options& options, bool* same) {
+base::Error unchangedOnServer(webdav::Dav* dav, LocalFile* local,
+                              const RemoteUrl& url, bool* same) {
   *same = false;
-  transfer::DavEntry remote;
-  bool found = remoteFile(url, nc, options, &remote);
+  webdav::DavEntry remote;
+  bool found = false;
+  if (base::Error err = remoteFile(dav, url, &found, &remote)) return err;
   ServerCopy copy =
       CompareWithServer(local->size, local->mtime, found ? &remote : nullptr);
   if (copy == ServerCopy::kCompareSha1) {
@@ -190,37 +184,72 @@ base::Error unchangedOnServer(LocalFile* local, const RemoteUrl& url,
   return base::Error();
 }
 
+// Fails when the folder of |url| has less room left than |size| bytes,
+// where the server tells.
+base::Error checkRoom(webdav::Dav* dav, const LocalFile& local,
+                      const RemoteUrl& folder) {
+  webdav::PropfindAnswer answer;
+  if (dav->Propfind(Dav(folder), 0, &answer) || answer.status != 207 ||
+      answer.entries.empty())
+    return base::Error();
+  int64_t room = answer.entries[0].quota_available;
+  if (room < 0 || room >= local.size) return base::Error();
+  return base::Error::Final(logPrefix,
+                            NoRoomText(local.path, local.size, room));
+}
+
+// The file's size and time now must be those it had before it was sent:
+// otherwise what the server got is a mix of two states.
+base::Error checkUnchangedWhileSent(const LocalFile& local) {
+  int64_t size = 0, mtime = 0;
+  if (localFileFacts(local.path, &size, &mtime) && size == local.size &&
+      mtime == local.mtime)
+    return base::Error();
+  return base::Error::Final(
+      logPrefix, "Ошибка: файл " + local.path + " изменился во время отправки");
+}
+
 // Sends one file: in chunks when it is larger than the chunk size and the
 // server offers chunked upload, else whole with one PUT. Both keep the
 // file's modification time on the server and hand over its SHA1 when it is
 // known already. |resumed| tells how much an earlier run had sent.
-base::Error uploadFile(const LocalFile& local, const RemoteUrl& url,
-                       const RemoteUrl& uploads, const config::Nextcloud& nc,
-                       const transfer::Options& options, int64_t* resumed) {
+base::Error uploadFile(webdav::Dav* dav, LocalFile* local, const RemoteUrl& url,
+                       const RemoteUrl& uploads, int64_t chunk_mib,
+                       int64_t* resumed) {
   *resumed = 0;
-  int64_t chunk = nc.Upload.ChunkSize * kMiB;
+  int64_t chunk = chunk_mib * kMiB;
+  // A file that goes whole carries its SHA1, so that later nights can tell
+  // it unchanged by it; a large file is never read twice for it.
+  if (local->known && chunk > 0 && local->size <= chunk &&
+      local->sha1.empty()) {
+    if (base::Error err = transfer::FileSha1(local->path, &local->sha1))
+      return base::Error::Final(logPrefix, "Ошибка: " + err.Message());
+  }
   ChunkedResult chunked;
   chunked.outcome = ChunkedOutcome::kNoChunkingApi;
-  if (local.known && chunk > 0 && local.size > chunk) {
-    ChunkedTarget target{
-        local.path, local.size,  local.mtime,         url,       uploads,
-        nc.Login,   nc.Password, nc.Upload.ChunkSize, local.sha1};
-    if (base::Error err = UploadInChunks(target, options, &chunked)) return err;
+  if (local->known && chunk > 0 && local->size > chunk) {
+    ChunkedTarget target{local->path, local->size, local->mtime, url,
+                         uploads,     chunk_mib,   local->sha1};
+    if (base::Error err = UploadInChunks(dav, target, &chunked)) return err;
     *resumed = chunked.resumed_bytes;
   }
   if (chunked.outcome == ChunkedOutcome::kNoChunkingApi) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (local.known)
-      headers.emplace_back("X-OC-Mtime", std::to_string(local.mtime));
-    if (!local.sha1.empty())
-      headers.emplace_back("OC-Checksum", "SHA1:" + local.sha1);
-    if (base::Error err = transfer::UploadFileToURL(
-            local.path, url.wire, nc.Login, nc.Password, logPrefix, url.shown,
-            options, headers))
-      return err;
+    webdav::Headers headers;
+    if (local->known)
+      headers.emplace_back("X-OC-Mtime", std::to_string(local->mtime));
+    if (!local->sha1.empty())
+      headers.emplace_back("OC-Checksum", "SHA1:" + local->sha1);
+    long status = 0;
+    base::Error err = transfer::UploadFileToURL(dav, local->path, Dav(url),
+                                                logPrefix, headers, &status);
+    if (err && status == 507)
+      return base::Error::Final(logPrefix,
+                                NoRoomText(local->path, local->size, -1));
+    if (err) return err;
   }
-  if (!local.known) return base::Error();
-  return verifyUpload(url, local.size, nc.Login, nc.Password, options);
+  if (!local->known) return base::Error();
+  if (base::Error err = checkUnchangedWhileSent(*local)) return err;
+  return verifyUpload(dav, url, local->size);
 }
 
 // What the upload does with one entry of the file list: send it, or, for
@@ -288,49 +317,58 @@ FileRow staleRow(const StaleFolder& stale) {
 struct Destination {
   const config::Nextcloud* nc = nullptr;
   std::string hostname;
-  RemoteUrl root;     // the login's WebDAV folder
-  RemoteUrl uploads;  // the login's folder of chunked upload sessions
-  transfer::Options options;
+  RemoteUrl root;            // the login's WebDAV folder
+  RemoteUrl uploads;         // the login's folder of chunked upload sessions
+  std::string folderCloud;   // the folder chain below |root|
+  RemoteUrl folder;          // the folder the files go to
+  bool folder_made = false;  // the chain was created in this run
 };
+
+// The name of the file |entry| names on the server.
+std::string remoteName(const std::string& entry, const config::Nextcloud& nc) {
+  return RemoteFileName(common::ReplacePathSeparator(entry), nc.Upload.File,
+                        nc.Upload.Dir, nc.Upload.Postfix);
+}
 
 // Sends the file |entry| names, or finds it unchanged on the server, and
 // fills its row of the summary.
-base::Error uploadOne(const std::string& entry, const Destination& to,
-                      FileRow* row) {
-  const config::Nextcloud& nc = *to.nc;
-  int64_t retries_before = *to.options.retry_tally;
+base::Error uploadOne(webdav::Dav* dav, const std::string& entry,
+                      Destination* to, int64_t* retry_tally, FileRow* row) {
+  const config::Nextcloud& nc = *to->nc;
+  int64_t retries_before = *retry_tally;
   LocalFile local;
   local.path = common::ReplacePathSeparator(entry);
   local.known = localFileFacts(local.path, &local.size, &local.mtime);
   const std::string& file = local.path;
-  std::string fileName =
-      RemoteFileName(file, nc.Upload.File, nc.Upload.Dir, nc.Upload.Postfix);
+  *row = FileRow();
+  row->file = file;
+  row->size = local.size;
+  std::string fileName = remoteName(entry, nc);
   Report("Имя файла для файлообменника: " + fileName);
+  RemoteUrl URL_file = to->folder.Child(fileName);
+  Report("Загрузка файла по URL: " + http::MaskPassword(URL_file.shown));
 
-  std::string folderCloud =
-      "KTUL/Sync/" + nc.Upload.Id + "/" + to.hostname + "/" + nc.Upload.Dirname;
-  RemoteUrl folderUrl = to.root;
-  for (const std::string& level : base::Split(folderCloud, "/"))
-    folderUrl = folderUrl.Child(level);
-  RemoteUrl URL_file = folderUrl.Child(fileName);
-  Report("Загрузка файла по URL: " + URL_file.shown);
-
-  if (base::Error err =
-          createFolder(to.root, folderCloud, nc.Login, nc.Password))
-    return err;
-  *row = FileRow{file, local.size};
+  // The folder chain is the same for every file of the run.
+  if (!to->folder_made) {
+    if (base::Error err = createFolder(dav, to->root, to->folderCloud))
+      return err;
+    to->folder_made = true;
+  }
   bool same = false;
   if (local.known && !nc.Upload.Force) {
-    if (base::Error err =
-            unchangedOnServer(&local, URL_file, nc, to.options, &same))
+    if (base::Error err = unchangedOnServer(dav, &local, URL_file, &same))
       return err;
   }
   if (same) {
     Report("Файл " + file + " не изменился и уже есть на сервере, пропускаем");
     row->outcome = FileOutcome::kSkipped;
   } else {
-    if (base::Error err = uploadFile(local, URL_file, to.uploads, nc,
-                                     to.options, &row->resumed_bytes))
+    if (local.known && nc.Upload.ChunkSize > 0 &&
+        local.size > nc.Upload.ChunkSize * kMiB) {
+      if (base::Error err = checkRoom(dav, local, to->folder)) return err;
+    }
+    if (base::Error err = uploadFile(dav, &local, URL_file, to->uploads,
+                                     nc.Upload.ChunkSize, &row->resumed_bytes))
       return err;
     Report("Файл " + file + " загружен");
     if (row->resumed_bytes > 0) row->outcome = FileOutcome::kResumed;
@@ -339,27 +377,78 @@ base::Error uploadOne(const std::string& entry, const Destination& to,
   // the names hold.
   std::string uploadedURL = base::ReplaceAll(
       URL_file.link, webdavSufix + "/" + LinkSegment(nc.Login), downloadSufix);
-  Report("Ссылка на файл: " + uploadedURL);
-  row->retries = *to.options.retry_tally - retries_before;
+  Report("Ссылка на файл: " + http::MaskPassword(uploadedURL));
+  row->retries = *retry_tally - retries_before;
   return base::Error();
+}
+
+// Refuses a run in which two files would get the same name on the server:
+// one would overwrite the other.
+base::Error checkRemoteNames(const std::vector<Job>& jobs,
+                             const config::Nextcloud& nc) {
+  std::map<std::string, std::string> first_of;
+  for (const Job& job : jobs) {
+    if (job.stale || base::TrimSpace(job.entry).empty()) continue;
+    std::string file = common::ReplacePathSeparator(job.entry);
+    std::string name = remoteName(job.entry, nc);
+    auto [it, fresh] = first_of.emplace(name, file);
+    if (fresh || it->second == file) continue;
+    return base::Error("Файлы " + it->second + " и " + file +
+                       " получили бы на сервере одно имя " + name +
+                       ": один затёр бы другой. Ничего не отправлено; укажите "
+                       "их в разных запусках или с разными настройками");
+  }
+  return base::Error();
+}
+
+// The one error of a run over several files, some of which failed or were
+// not sent because their folder is stale.
+std::string runFailureText(const std::vector<std::string>& failed,
+                           const std::vector<StaleFolder>& stale,
+                           const std::string& max_age) {
+  if (failed.empty()) return StaleFoldersText(stale, max_age);
+  std::string text =
+      "Не удалось отправить файлов: " + std::to_string(failed.size());
+  for (const std::string& line : failed) text += "\n" + line;
+  if (!stale.empty()) text += "\n" + StaleFoldersText(stale, max_age);
+  return text;
+}
+
+// The first line of a failure's message, for the summary.
+std::string firstLine(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  return line.size() > 300 ? line.substr(0, 300) + "…" : line;
+}
+
+base::Error interruptedError() {
+  return base::Error::Final(
+      logPrefix, "Загрузка прервана (" + platform::InterruptCatcher::What() +
+                     "); отправленные части останутся на сервере "
+                     "для следующего запуска");
 }
 
 }  // namespace
 
+std::string NoRoomText(const std::string& file, int64_t size,
+                       int64_t available) {
+  return "Недостаточно места на сервере для файла " + file + ": нужно " +
+         std::to_string(size) + " байт, " +
+         (available >= 0 ? "доступно " + std::to_string(available) + " байт"
+                         : "сервер ответил, что места нет (код 507)");
+}
+
 base::Error Upload(config::GlobalConf g) {
   base::SystemSleeper sleeper;
   Destination to;
+  transfer::Options options;
   if (base::Error err = CheckChunkSize(g.Nextcloud.Upload.ChunkSize))
     return err;
   if (base::Error err = transfer::OptionsFromSettings(
-          g.Nextcloud.Retries, g.Nextcloud.LimitRate, &to.options))
+          g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
     return err;
   std::chrono::seconds max_age{0};
   if (base::Error err = ParseMaxAge(g.Nextcloud.Upload.MaxAge, &max_age))
     return err;
-  if (!to.options.sleeper) to.options.sleeper = &sleeper;
-  int64_t retries = 0;
-  to.options.retry_tally = &retries;
   if (base::Error err = checkConfigs(g, &g)) return err;
   const config::Nextcloud& nc = g.Nextcloud;
   to.nc = &nc;
@@ -370,6 +459,11 @@ base::Error Upload(config::GlobalConf g) {
                 .Child(nc.Login);
   to.uploads = RemoteUrl::At(nc.NextcloudURL + "/remote.php/dav/uploads")
                    .Child(nc.Login);
+  to.folderCloud =
+      "KTUL/Sync/" + nc.Upload.Id + "/" + to.hostname + "/" + nc.Upload.Dirname;
+  to.folder = to.root;
+  for (const std::string& level : base::Split(to.folderCloud, "/"))
+    to.folder = to.folder.Child(level);
   std::vector<Job> jobs;
   for (const std::string& entry : base::Split(nc.Upload.File, ","))
     jobs.push_back({entry});
@@ -381,8 +475,24 @@ base::Error Upload(config::GlobalConf g) {
   if (base::Error err =
           findLatestFiles(dirs, nc.Upload, max_age, now, &jobs, &stale))
     return err;
+  if (base::Error err = checkRemoteNames(jobs, nc)) return err;
 
+  // Ctrl+C, SIGTERM and the like end the upload as a failure, with what
+  // was sent kept for the next run.
+  platform::InterruptCatcher catcher;
+  webdav::InterruptibleSleeper pauses(options.sleeper ? options.sleeper
+                                                      : &sleeper);
+  options.sleeper = &pauses;
+  options.interrupted = Interrupted;
+  int64_t retries = 0;
+  options.retry_tally = &retries;
+  webdav::Dav dav(nc.Login, nc.Password, options, logPrefix);
+
+  size_t to_send = 0;
+  for (const Job& job : jobs)
+    if (!job.stale && !base::TrimSpace(job.entry).empty()) ++to_send;
   UploadSummary summary(&base::SystemClock());
+  std::vector<std::string> failed;
   for (const Job& job : jobs) {
     if (job.stale) {
       summary.Add(staleRow(*job.stale));
@@ -391,12 +501,22 @@ base::Error Upload(config::GlobalConf g) {
     if (base::TrimSpace(job.entry).empty()) continue;
     summary.Begin();
     FileRow row;
-    if (base::Error err = uploadOne(job.entry, to, &row)) return err;
+    base::Error err = uploadOne(&dav, job.entry, &to, &retries, &row);
+    if (err && Interrupted()) return interruptedError();
+    // A run of one file ends with its failure, as it always has.
+    if (err && to_send == 1) return err;
+    if (err) {
+      logger::LogOutput("Файл " + row.file + " не отправлен: " + err.Message(),
+                        logPrefix);
+      row.outcome = FileOutcome::kFailed;
+      row.cause = firstLine(err.Message());
+      failed.push_back(row.file + ": " + firstLine(err.Message()));
+    }
     summary.End(row);
   }
   if (summary.Needed()) Report(summary.Text());
-  if (!stale.empty())
-    return base::Error(StaleFoldersText(stale, nc.Upload.MaxAge));
+  if (!failed.empty() || !stale.empty())
+    return base::Error(runFailureText(failed, stale, nc.Upload.MaxAge));
   Report("Загрузка завершена");
   return base::Error();
 }
@@ -410,7 +530,7 @@ base::Error Download(config::GlobalConf g) {
   const config::Nextcloud& nc = g.Nextcloud;
   std::string link = nc.Download.URL;
   std::string destination = common::ReplacePathSeparator(nc.Download.Dest);
-  Report("Скачиваем файл по URL: " + link);
+  Report("Скачиваем файл по URL: " + http::MaskPassword(link));
   Report("Сохраняем в папку: " + nc.Download.Dest);
   return transfer::DownloadFileByURL(link, destination, nc.Login, nc.Password,
                                      logPrefix, options);

@@ -18,7 +18,7 @@ bool IsHexDigest(const std::string& text) {
 
 }  // namespace
 
-std::string OfferedSha1(const transfer::DavEntry& remote) {
+std::string OfferedSha1(const webdav::DavEntry& remote) {
   const std::string prefix = "sha1:";
   for (const std::string& word : base::Split(remote.checksums, " ")) {
     std::string sum = base::ToLower(base::TrimSpace(word));
@@ -30,7 +30,7 @@ std::string OfferedSha1(const transfer::DavEntry& remote) {
 }
 
 ServerCopy CompareWithServer(int64_t size, int64_t mtime,
-                             const transfer::DavEntry* remote) {
+                             const webdav::DavEntry* remote) {
   if (remote == nullptr || remote->collection || remote->length != size)
     return ServerCopy::kDiffers;
   if (!OfferedSha1(*remote).empty()) return ServerCopy::kCompareSha1;

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "transfer/propfind.h"
+#include "webdav/propfind.h"
 
 namespace nextcloud {
 
@@ -23,11 +23,11 @@ enum class ServerCopy {
 // 1970) with what the server holds at its destination; |remote| is null when
 // it holds nothing there.
 ServerCopy CompareWithServer(int64_t size, int64_t mtime,
-                             const transfer::DavEntry* remote);
+                             const webdav::DavEntry* remote);
 
 // The SHA1 among the checksums a server names ("SHA1:… MD5:…"), as 40
 // lower-case hex digits; empty when there is none.
-std::string OfferedSha1(const transfer::DavEntry& remote);
+std::string OfferedSha1(const webdav::DavEntry& remote);
 
 }  // namespace nextcloud
 

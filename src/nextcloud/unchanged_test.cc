@@ -10,9 +10,9 @@ const char kSha1[] = "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12";
 const int64_t kMtime = 1704067200;
 const char kDate[] = "Mon, 01 Jan 2024 00:00:00 GMT";
 
-transfer::DavEntry Remote(int64_t length, const std::string& modified,
-                          const std::string& checksums) {
-  transfer::DavEntry e;
+webdav::DavEntry Remote(int64_t length, const std::string& modified,
+                        const std::string& checksums) {
+  webdav::DavEntry e;
   e.path = "/remote.php/dav/files/u/db_latest.bak";
   e.length = length;
   e.last_modified = modified;
@@ -24,7 +24,7 @@ TEST(UnchangedTest, DecidesFromSizeThenSha1ThenTime) {
   const std::string sha1 = std::string("SHA1:") + kSha1;
   struct {
     const char* name;
-    transfer::DavEntry remote;
+    webdav::DavEntry remote;
     ServerCopy want;
   } cases[] = {
       {"sha1 offered", Remote(100, kDate, sha1 + " MD5:abc"),
@@ -50,7 +50,7 @@ TEST(UnchangedTest, DecidesFromSizeThenSha1ThenTime) {
 
 TEST(UnchangedTest, NothingOrAFolderThereDiffers) {
   EXPECT_EQ(CompareWithServer(0, kMtime, nullptr), ServerCopy::kDiffers);
-  transfer::DavEntry folder = Remote(-1, kDate, "");
+  webdav::DavEntry folder = Remote(-1, kDate, "");
   folder.collection = true;
   folder.length = 0;
   EXPECT_EQ(CompareWithServer(0, kMtime, &folder), ServerCopy::kDiffers);

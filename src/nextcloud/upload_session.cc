@@ -53,14 +53,14 @@ std::string ChunkName(int n) {
 }
 
 std::string SessionPrefix(const SessionFacts& facts) {
-  return "tarvik-" + ShortHash(facts.local_path + "\n" + facts.destination) +
-         "-";
+  return "tarvik-" + ShortHash(facts.destination) + "-";
 }
 
 std::string SessionName(const SessionFacts& facts) {
-  return SessionPrefix(facts) + ShortHash(std::to_string(facts.size) + "\n" +
-                                          std::to_string(facts.mtime) + "\n" +
-                                          std::to_string(facts.chunk_size));
+  return SessionPrefix(facts) +
+         ShortHash(facts.local_path + "\n" + std::to_string(facts.size) + "\n" +
+                   std::to_string(facts.mtime) + "\n" +
+                   std::to_string(facts.chunk_size));
 }
 
 Leftovers SortLeftovers(const ChunkPlan& plan,

@@ -53,12 +53,13 @@ struct SessionFacts {
   int64_t chunk_size = 0;
 };
 
-// The upload folder's name: "tarvik-<file>-<version>", where <file> stands
-// for the local path and the destination, and <version> for the rest. A
-// folder with the same <file> part but another <version> is a stale upload
-// of an older state of the same file.
+// The upload folder's name: "tarvik-<destination>-<version>", where
+// <destination> stands for the destination URL, and <version> for the rest.
+// A folder with the same <destination> part but another <version> is a
+// stale upload to the same place: an older state of the file, or the
+// previous night's backup of a folder, whose newest file has another path.
 std::string SessionName(const SessionFacts& facts);
-// "tarvik-<file>-": the start that every session of the same file and
+// "tarvik-<destination>-": the start that every session of the same
 // destination shares.
 std::string SessionPrefix(const SessionFacts& facts);
 

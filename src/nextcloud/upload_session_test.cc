@@ -74,19 +74,20 @@ TEST(SessionName, SameFactsSameNameOtherStateSharesOnlyThePrefix) {
     change(other);
     return other;
   };
-  // Another state of the same file, or another chunk size: a stale session.
+  // Another state of the file, another chunk size, or another file sent to
+  // the same place (last night's backup): a stale session of this
+  // destination.
   for (const SessionFacts& other :
        {with([](SessionFacts& f) { f.size = 1001; }),
         with([](SessionFacts& f) { f.mtime += 1; }),
-        with([](SessionFacts& f) { f.chunk_size = 5 * kMiB; })}) {
+        with([](SessionFacts& f) { f.chunk_size = 5 * kMiB; }),
+        with([](SessionFacts& f) { f.local_path = "/backups/db1/db2.bak"; })}) {
     EXPECT_NE(SessionName(other), name);
     EXPECT_EQ(SessionPrefix(other), SessionPrefix(facts));
   }
-  // Another file or destination: none of ours.
-  for (const SessionFacts& other :
-       {with([](SessionFacts& f) { f.local_path = "/backups/db2/db.bak"; }),
-        with([](SessionFacts& f) { f.destination += "x"; })})
-    EXPECT_NE(SessionPrefix(other), SessionPrefix(facts));
+  // Another destination: none of ours.
+  EXPECT_NE(SessionPrefix(with([](SessionFacts& f) { f.destination += "x"; })),
+            SessionPrefix(facts));
 }
 
 TEST(SortLeftovers, KeepsCompleteChunksAndResendsShortOnes) {
@@ -117,7 +118,11 @@ TEST(WaitForAssembly, AsksWithGrowingPausesUntilTheFileIsThere) {
   fake_time::HandClock clock;
   fake_time::InstantSleeper sleeper(&clock);
   int asked = 0;
-  EXPECT_TRUE(WaitForAssembly([&] { return ++asked == 4; }, &clock, &sleeper));
+  EXPECT_EQ(
+      WaitForAssembly(
+          [&] { return ++asked == 4 ? Assembly::kDone : Assembly::kPending; },
+          &clock, &sleeper),
+      Assembly::kDone);
   using std::chrono::milliseconds;
   EXPECT_EQ(sleeper.sleeps,
             (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
@@ -129,18 +134,27 @@ TEST(WaitForAssembly, GivesUpAfterTenMinutes) {
   fake_time::InstantSleeper sleeper(&clock);
   auto start = clock.Now();
   int asked = 0;
-  EXPECT_FALSE(WaitForAssembly(
-      [&] {
-        ++asked;
-        return false;
-      },
-      &clock, &sleeper));
+  EXPECT_EQ(WaitForAssembly(
+                [&] {
+                  ++asked;
+                  return Assembly::kPending;
+                },
+                &clock, &sleeper),
+            Assembly::kPending);
   EXPECT_EQ(clock.Now() - start, std::chrono::minutes(10));
   for (auto pause : sleeper.sleeps)
     EXPECT_LE(pause, std::chrono::milliseconds(15000));
   // After 1+2+4+8 s every 15 s up to 600 s; asked before each pause and at
   // the end.
   EXPECT_EQ(asked, 4 + 39 + 1);
+}
+
+TEST(WaitForAssembly, AFailedAssemblyEndsTheWaitAtOnce) {
+  fake_time::HandClock clock;
+  fake_time::InstantSleeper sleeper(&clock);
+  EXPECT_EQ(WaitForAssembly([] { return Assembly::kFailed; }, &clock, &sleeper),
+            Assembly::kFailed);
+  EXPECT_TRUE(sleeper.sleeps.empty());
 }
 
 }  // namespace

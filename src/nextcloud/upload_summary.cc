@@ -56,6 +56,9 @@ std::string OutcomeText(const FileRow& row) {
                  ? "устарел: в папке нет файлов"
                  : "устарел (возраст " + AgeText(row.age) + "), не отправлен";
       break;
+    case FileOutcome::kFailed:
+      text = "ошибка: " + row.cause;
+      break;
   }
   if (row.retries > 0) text += ", повторов: " + std::to_string(row.retries);
   return text;
@@ -103,7 +106,7 @@ std::string UploadSummary::Text() const {
       {"Файл", "Размер", "Итог", "Время", "Скорость"}};
   int64_t sent = 0;
   milliseconds total(0), sending(0);
-  int counts[4] = {0, 0, 0, 0};
+  int counts[5] = {0, 0, 0, 0, 0};
   for (const FileRow& row : rows_) {
     int64_t bytes = SentBytes(row);
     bool timed = row.outcome != FileOutcome::kStale;
@@ -127,6 +130,7 @@ std::string UploadSummary::Text() const {
   count(FileOutcome::kResumed, "докачано");
   count(FileOutcome::kSkipped, "пропущено без изменений");
   count(FileOutcome::kStale, "устарело");
+  count(FileOutcome::kFailed, "с ошибкой");
   return "Итоги загрузки:\n" + Table(lines) + "\n" + totals;
 }
 

@@ -18,6 +18,7 @@ enum class FileOutcome {
   kResumed,  // an earlier run had sent part of it
   kSkipped,  // the server held it unchanged
   kStale,    // the newest file of a folder, too old to be sent
+  kFailed,   // sending it failed
 };
 
 struct FileRow {
@@ -27,6 +28,7 @@ struct FileRow {
   int64_t resumed_bytes = 0;    // kResumed: what the server held already
   int64_t retries = 0;          // requests tried again for this file
   std::chrono::seconds age{0};  // kStale
+  std::string cause = {};       // kFailed: why, in one line
   std::chrono::milliseconds took{0};
 };
 

@@ -15,39 +15,20 @@
 #include "base/text.h"
 #include "common/files_and_folders.h"
 #include "http/client.h"
+#include "http/retry.h"
 #include "logger/logger.h"
 #include "platform/interrupts.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
 #include "transfer/download_bar.h"
-#include "transfer/retry.h"
+#include "webdav/dav.h"
+#include "webdav/retries.h"
 
 namespace fs = std::filesystem;
 
 namespace transfer {
 
 namespace {
-
-// No byte for this long, and the connection counts as cut.
-constexpr std::chrono::seconds kStallLimit{120};
-
-// Pauses between tries in short steps, so that an interruption ends one at
-// once.
-class InterruptibleSleeper : public base::Sleeper {
- public:
-  explicit InterruptibleSleeper(base::Sleeper* inner) : inner_(inner) {}
-  void SleepFor(std::chrono::milliseconds span) override {
-    const std::chrono::milliseconds step(200);
-    while (span.count() > 0 && !platform::InterruptCatcher::Caught()) {
-      inner_->SleepFor(std::min(span, step));
-      span -= std::min(span, step);
-    }
-  }
-  void Wake() override { inner_->Wake(); }
-
- private:
-  base::Sleeper* inner_;
-};
 
 bool Interrupted() { return platform::InterruptCatcher::Caught(); }
 
@@ -56,25 +37,6 @@ base::Error InterruptedError(const std::string& u) {
   return base::Error("Загрузка файла по адресу " + u + " прервана" +
                      (what.empty() ? "" : " (" + what + ")") +
                      "; недокачанные данные удалены");
-}
-
-// A transient failure as a retry names its cause.
-std::string RetryCause(const http::Failure& failure) {
-  switch (failure.kind) {
-    case http::FailureKind::kConnect:
-      return "нет соединения с сервером (" + failure.cause + ")";
-    case http::FailureKind::kHandshakeTimeout:
-      return "TLS-соединение не установилось вовремя";
-    case http::FailureKind::kStalled:
-      return "за " + std::to_string(kStallLimit.count()) +
-             " с не пришло ни байта";
-    default:
-      return "соединение оборвалось (" + failure.cause + ")";
-  }
-}
-
-std::string StatusCause(long status) {
-  return "сервер ответил кодом " + std::to_string(status);
 }
 
 // The first byte of "Content-Range: bytes <first>-<last>/<total>" and the
@@ -204,23 +166,31 @@ class TempDownload : public http::BodyWriter {
   // in If-Range; empty when the server did not offer ranges.
   const std::string& Validator() const { return validator_; }
   void ForgetValidator() { validator_.clear(); }
+  // The last answer was a part that does not continue the bytes so far.
+  bool TakeMismatch() { return std::exchange(mismatched_, false); }
+  // The size the HEAD answer announced, -1 when none.
+  void Announced(int64_t size) { announced_ = size; }
   // The length the whole body must have, -1 when no answer said.
   int64_t Expected() const { return expected_; }
 
   void Begin(const http::Response& head, base::Error* err) override {
     bar_->UseByteUnits();
     if (head.status == 206) {
+      std::string range = head.Header("Content-Range");
       int64_t first = 0, total = -1;
-      if (!ParseContentRange(head.Header("Content-Range"), &first, &total) ||
-          first != have_) {
-        *err = base::Error("сервер прислал не ту часть файла (Content-Range: " +
-                           head.Header("Content-Range") + ", ожидался байт " +
-                           std::to_string(have_) + ")");
+      int64_t whole = expected_ >= 0 ? expected_ : announced_;
+      if (!ParseContentRange(range, &first, &total) || first != have_ ||
+          total < 0 || (whole >= 0 && total != whole) || !SameVersion(head)) {
+        // Not the rest of the file that arrived so far: a changed file, or
+        // a server that ignores If-Range. The next try starts over.
+        mismatched_ = true;
+        *err = base::Error(
+            "сервер прислал не продолжение начатого файла (Content-Range: " +
+            range.substr(0, 200) + ", ожидался байт " + std::to_string(have_) +
+            " из " + std::to_string(whole) + ")");
         return;
       }
-      expected_ = total >= 0                 ? total
-                  : head.content_length >= 0 ? have_ + head.content_length
-                                             : -1;
+      expected_ = total;
       logger::LogOutput("Продолжаем загрузку с байта " + std::to_string(have_),
                         log_prefix_);
     } else {
@@ -228,12 +198,13 @@ class TempDownload : public http::BodyWriter {
       if (*err) return;
       expected_ = head.content_length;
       validator_.clear();
-    }
-    if (base::Contains(base::ToLower(head.Header("Accept-Ranges")), "bytes")) {
-      std::string etag = head.Header("ETag");
-      validator_ = !etag.empty() && !etag.starts_with("W/")
-                       ? etag
-                       : head.Header("Last-Modified");
+      etag_ = head.Header("ETag");
+      last_modified_ = head.Header("Last-Modified");
+      if (base::Contains(base::ToLower(head.Header("Accept-Ranges")),
+                         "bytes")) {
+        validator_ =
+            !etag_.empty() && !etag_.starts_with("W/") ? etag_ : last_modified_;
+      }
     }
     // The body is hashed only when the server names its checksum, and from
     // its first byte on: a part that came before cannot be hashed later.
@@ -299,6 +270,16 @@ class TempDownload : public http::BodyWriter {
   }
 
  private:
+  // A part continues the first answer when it names the same version: the
+  // same strong ETag, or without one the same Last-Modified (what If-Range
+  // named).
+  bool SameVersion(const http::Response& head) const {
+    if (!etag_.empty() && !etag_.starts_with("W/"))
+      return head.Header("ETag") == etag_;
+    return !last_modified_.empty() &&
+           head.Header("Last-Modified") == last_modified_;
+  }
+
   // A whole answer came after a part had arrived: it replaces that part.
   void StartOver(base::Error* err) {
     logger::LogOutput("Загружаем файл заново с начала", log_prefix_);
@@ -320,7 +301,11 @@ class TempDownload : public http::BodyWriter {
   std::ofstream out_;
   int64_t have_ = 0;
   int64_t expected_ = -1;
+  int64_t announced_ = -1;
   std::string validator_;
+  std::string etag_;
+  std::string last_modified_;
+  bool mismatched_ = false;
   std::string sha1_expected_;
   std::unique_ptr<platform::Sha1> sha1_;
   bool committed_ = false;
@@ -328,110 +313,133 @@ class TempDownload : public http::BodyWriter {
 
 // The parts every request of a download shares.
 struct Fetch {
-  http::Sender* sender;
-  std::string url;
-  std::string login;
-  std::string pass;
-  Retries* retries;
-  int64_t max_bytes_per_second = 0;
-
-  http::Request Base(const char* method) const {
-    http::Request request;
-    request.method = method;
-    request.url = url;
-    request.user = login;
-    request.password = pass;
-    request.limits.stall = kStallLimit;
-    request.max_bytes_per_second = max_bytes_per_second;
-    request.interrupted = Interrupted;
-    return request;
-  }
+  webdav::Dav* dav;
+  webdav::Url url;
+  bool with_auth;  // the HEAD's: only with both login and password
+  http::RetryPolicy* retries;
 };
 
+// The size the server declares for the file (HEAD), -1 when it declares
+// none; any status but 200 fails.
 base::Error QuerySize(const Fetch& f, int64_t* size) {
   *size = -1;
-  http::Request request = f.Base("HEAD");
-  request.basic_auth = !f.login.empty() && !f.pass.empty();
-  for (;;) {
-    http::Response response;
-    http::Failure failure;
-    base::Error err = f.sender->Send(request, &response, &failure);
-    if (failure.kind == http::FailureKind::kBadRequest)
-      return base::Error("Не удалось получить данные по адресу " + f.url +
-                         " Ошибка: " + err.Message());
-    if (failure.kind == http::FailureKind::kInterrupted || Interrupted())
-      return InterruptedError(f.url);
-    if (err) {
-      if (failure.Transient() && f.retries->Again(RetryCause(failure)))
-        continue;
-      return base::Error("Не удалось получить размер файла: " + err.Message());
-    }
-    if (IsTransientStatus(response.status) &&
-        f.retries->Again(StatusCause(response.status), RetryAfter(response)))
-      continue;
-    if (response.status != 200) {
-      return base::Error(
-          "Авторизация для получения размера файла не удалась. Код возврата: " +
-          std::to_string(response.status) + " \n");
-    }
-    *size = response.content_length;
-    return base::Error();
+  const std::string& u = f.url.shown;
+  http::Response response;
+  http::Failure failure;
+  base::Error err =
+      f.dav->Head(f.url, f.with_auth, f.retries, &response, &failure);
+  if (failure.kind == http::FailureKind::kInterrupted || Interrupted())
+    return InterruptedError(u);
+  if (failure.kind == http::FailureKind::kBadRequest)
+    return base::Error("Не удалось получить данные по адресу " + u +
+                       " Ошибка: " + err.Message());
+  if (err)
+    return base::Error("Не удалось получить размер файла: " + err.Message());
+  if (response.status != 200) {
+    return base::Error(
+        "Авторизация для получения размера файла не удалась. Код возврата: " +
+        std::to_string(response.status) + " \n");
   }
+  // A length that is there but no size (past 2^63, say) is no unknown size.
+  if (response.content_length < 0 && response.HasHeader("Content-Length")) {
+    return base::Error(
+        "Не удалось получить размер файла: сервер сообщил неверный размер "
+        "(Content-Length: " +
+        response.Header("Content-Length").substr(0, 64) + ")");
+  }
+  *size = response.content_length;
+  return base::Error();
 }
 
-// GETs the body into |file|, trying again after transient failures and
-// going on from the bytes already there when the server allows ranges.
+// One GET of the body into |file|, going on from the bytes already there
+// when the server allows ranges.
+http::Try GetOnce(const Fetch& f, TempDownload* file, bool* framed) {
+  webdav::Headers headers;
+  const bool ranged = file->Have() > 0 && !file->Validator().empty();
+  if (ranged) {
+    headers = {{"Range", "bytes=" + std::to_string(file->Have()) + "-"},
+               {"If-Range", file->Validator()}};
+  }
+  http::Response response;
+  http::Failure failure;
+  http::Try t = f.dav->GetOnce(f.url, headers, file, &response, &failure);
+  if (failure.kind == http::FailureKind::kInterrupted || Interrupted()) {
+    t.err = InterruptedError(f.url.shown);
+    t.transient = false;
+    *framed = true;
+    return t;
+  }
+  if (failure.kind == http::FailureKind::kBadRequest) {
+    t.err = base::Error("Не удалось получить данные по адресу " + f.url.shown +
+                        " Ошибка: " + t.err.Message());
+    *framed = true;
+    return t;
+  }
+  if (file->TakeMismatch()) {
+    // Counted as a retry: the next GET asks for the whole file again.
+    file->ForgetValidator();
+    t.transient = true;
+    t.cause = failure.cause;
+    return t;
+  }
+  if (t.err || t.transient) return t;
+  if (ranged && response.status == 416) {
+    // The part asked for is not there: all of it came already, or the file
+    // changed in a way If-Range did not catch.
+    if (file->Have() == file->Expected()) return http::Try();
+    file->ForgetValidator();
+    t.transient = true;
+    t.cause = http::StatusCause(response.status);
+    return t;
+  }
+  // An error page is never kept as the file.
+  if (response.status < 200 || response.status > 299)
+    t.err = base::Error(http::StatusCause(response.status));
+  return t;
+}
+
+// GETs the body into |file|, trying again after transient failures.
 base::Error FetchBody(const Fetch& f, TempDownload* file) {
+  bool framed = false;
+  http::Try last =
+      http::Retrying(f.retries, [&] { return GetOnce(f, file, &framed); });
   const std::string failed =
-      "Не удалось загрузить файл по адресу " + f.url + " Ошибка: ";
-  for (;;) {
-    http::Request request = f.Base("GET");
-    request.basic_auth = true;
-    request.sink = file;
-    const bool ranged = file->Have() > 0 && !file->Validator().empty();
-    if (ranged) {
-      request.headers = {
-          {"Range", "bytes=" + std::to_string(file->Have()) + "-"},
-          {"If-Range", file->Validator()}};
-    }
-    http::Response response;
-    http::Failure failure;
-    base::Error err = f.sender->Send(request, &response, &failure);
-    if (failure.kind == http::FailureKind::kBadRequest)
-      return base::Error("Не удалось получить данные по адресу " + f.url +
-                         " Ошибка: " + err.Message());
-    if (failure.kind == http::FailureKind::kInterrupted || Interrupted())
-      return InterruptedError(f.url);
-    if (err) {
-      if (failure.Transient() && f.retries->Again(RetryCause(failure)))
-        continue;
-      return base::Error(failed + err.Message());
-    }
-    if (ranged && response.status == 416) {
-      // The part asked for is not there: all of it came already, or the
-      // file changed in a way If-Range did not catch.
-      if (file->Have() == file->Expected()) return base::Error();
-      file->ForgetValidator();
-      if (f.retries->Again(StatusCause(response.status))) continue;
-    }
-    if (IsTransientStatus(response.status) &&
-        f.retries->Again(StatusCause(response.status), RetryAfter(response)))
-      continue;
-    // An error page is never kept as the file.
-    if (response.status < 200 || response.status > 299)
-      return base::Error(failed + StatusCause(response.status));
-    return base::Error();
+      "Не удалось загрузить файл по адресу " + f.url.shown + " Ошибка: ";
+  if (last.err) {
+    if (Interrupted()) return InterruptedError(f.url.shown);
+    if (framed) return last.err;
+    return base::Error(failed + last.err.Message());
+  }
+  // Every retry spent on answers that said "later".
+  if (last.transient) return base::Error(failed + last.cause);
+  return base::Error();
+}
+
+// Removes the temporary files that downloads killed outright left in
+// |folder| more than a day ago (a download that is alive renames or removes
+// its own).
+void RemoveStaleParts(const std::string& folder) {
+  fs::path dir = platform::PathFromUtf8(folder.empty() ? "." : folder);
+  std::vector<std::string> names;
+  std::string why;
+  if (!platform::ListFolder(dir, &names, &why)) return;
+  const int64_t day_ago =
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      24 * 60 * 60;
+  for (const std::string& name : names) {
+    if (!name.starts_with(".tarvik-") || !name.ends_with(".part")) continue;
+    fs::path part = platform::PathFromUtf8(
+        platform::PathToUtf8(dir / platform::PathFromUtf8(name)));
+    platform::FileInfo info;
+    if (platform::GetFileInfo(part, false, &info, &why) &&
+        info.type == platform::FileType::kFile && info.mod_time < day_ago)
+      platform::RemoveFile(part, &why);
   }
 }
 
 }  // namespace
-
-base::Error GetFileSizeByURL(const std::string& u, const std::string& login,
-                             const std::string& pass, int64_t* size) {
-  base::SystemSleeper sleeper;
-  Retries none(0, &sleeper, std::string());
-  return QuerySize({&http::Client::Shared(), u, login, pass, &none}, size);
-}
 
 base::Error GetFilenameFromURL(const std::string& u, std::string* name) {
   name->clear();
@@ -455,15 +463,15 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
   // goes, and the run ends with its message.
   platform::InterruptCatcher catcher;
   base::SystemSleeper system_sleeper;
-  InterruptibleSleeper pauses(options.sleeper ? options.sleeper
-                                              : &system_sleeper);
-  Retries head_retries(options.retries, &pauses, logPrefix);
-  Fetch f{options.sender ? options.sender : &http::Client::Shared(),
-          u,
-          login,
-          pass,
-          &head_retries,
-          options.max_bytes_per_second};
+  webdav::InterruptibleSleeper pauses(options.sleeper ? options.sleeper
+                                                      : &system_sleeper);
+  webdav::Options with_interrupts = options;
+  with_interrupts.sleeper = &pauses;
+  with_interrupts.interrupted = Interrupted;
+  webdav::Dav dav(login, pass, with_interrupts, logPrefix);
+  webdav::Retries head_retries = dav.NewRetries();
+  const std::string shown = http::MaskPassword(u);
+  Fetch f{&dav, {u, shown}, !login.empty() && !pass.empty(), &head_retries};
 
   int64_t fileSize = -1;
   if (base::Error err = QuerySize(f, &fileSize)) return err;
@@ -477,6 +485,8 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
   std::string realPath;
   if (base::Error err = FollowLinks(filePath, &realPath))
     return base::Error(cannotCreate + err.Message());
+  RemoveStaleParts(
+      platform::PathToUtf8(platform::PathFromUtf8(realPath).parent_path()));
   if (base::Error err = CheckFreeSpace(realPath, fileSize)) return err;
 
   base::SystemSleeper timer;
@@ -485,22 +495,24 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
   bar.Start();
 
   TempDownload file(realPath, logPrefix, &bar);
+  file.Announced(fileSize);
   if (base::Error err = file.Create())
     return base::Error(cannotCreate + err.Message());
 
-  Retries get_retries(options.retries, &pauses, logPrefix);
+  webdav::Retries get_retries = dav.NewRetries();
+  f.with_auth = true;
   f.retries = &get_retries;
   if (base::Error err = FetchBody(f, &file)) return err;
   const std::string failed =
-      "Не удалось загрузить файл по адресу " + u + " Ошибка: ";
+      "Не удалось загрузить файл по адресу " + shown + " Ошибка: ";
   if (base::Error err = file.Close(fileSize))
     return base::Error(failed + err.Message());
-  if (Interrupted()) return InterruptedError(u);
+  if (Interrupted()) return InterruptedError(shown);
   if (base::Error err = file.Commit())
     return base::Error(cannotCreate + err.Message());
 
   bar.Finish();
-  logger::LogOutput("Файл " + u + " размером " + std::to_string(fileSize) +
+  logger::LogOutput("Файл " + shown + " размером " + std::to_string(fileSize) +
                         " успешно загружен по пути " + filePath,
                     logPrefix);
   return base::Error();

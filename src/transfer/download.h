@@ -12,11 +12,6 @@
 
 namespace transfer {
 
-// The size the server declares for |u| (HEAD), -1 when it declares none.
-// Credentials are sent only when both are given; any status but 200 fails.
-base::Error GetFileSizeByURL(const std::string& u, const std::string& login,
-                             const std::string& pass, int64_t* size);
-
 // The last segment of the URL's path, percent-escapes decoded; empty when
 // the path ends with "/".
 base::Error GetFilenameFromURL(const std::string& u, std::string* name);

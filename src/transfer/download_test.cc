@@ -103,11 +103,12 @@ class ScriptedServer : public http::Sender {
   }
 
  private:
-  static base::Error Fail(http::Failure* failure, http::FailureKind kind,
-                          const std::string& cause) {
+  base::Error Fail(http::Failure* failure, http::FailureKind kind,
+                   const std::string& cause) {
     failure->kind = kind;
     failure->cause = cause;
-    return base::Error("GET: " + cause);
+    failure->text = http::FailureText(kind, cause, requests.back());
+    return base::Error("GET: " + failure->text);
   }
 };
 
@@ -192,13 +193,14 @@ class DownloadTest : public testing::Test {
 
 TEST_F(DownloadTest, ACutGetGoesOnWithRangeAndAppendsThePart) {
   const size_t cut = 40000;
-  server_.answers = {Head(body_.size()),
-                     {200, kRanges, body_.substr(0, cut), int64_t(body_.size()),
-                      http::FailureKind::kCut},
-                     {206,
-                      {{"Content-Range", "bytes 40000-99999/100000"}},
-                      body_.substr(cut),
-                      int64_t(body_.size() - cut)}};
+  server_.answers = {
+      Head(body_.size()),
+      {200, kRanges, body_.substr(0, cut), int64_t(body_.size()),
+       http::FailureKind::kCut},
+      {206,
+       {{"Content-Range", "bytes 40000-99999/100000"}, {"ETag", "\"v1\""}},
+       body_.substr(cut),
+       int64_t(body_.size() - cut)}};
   ASSERT_FALSE(Download());
   EXPECT_EQ(Local(), body_);
   EXPECT_EQ(Folder(), std::vector<std::string>{"db.bak"});
@@ -237,7 +239,8 @@ TEST_F(DownloadTest, TheRangeNamesTheDateWhenTheETagIsWeak) {
                       int64_t(body_.size()),
                       http::FailureKind::kCut},
                      {206,
-                      {{"Content-Range", "bytes 10-99999/100000"}},
+                      {{"Content-Range", "bytes 10-99999/100000"},
+                       {"Last-Modified", "Tue, 02 Jan 2024 03:04:05 GMT"}},
                       body_.substr(10),
                       int64_t(body_.size() - 10)}};
   ASSERT_FALSE(Download());
@@ -314,13 +317,14 @@ TEST_F(DownloadTest, WhenTheRetriesAreSpentTheEarlierFileStays) {
   server_.answers = {Head(body_.size()), cut, cut, cut, cut};
   base::Error err = Download();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "Не удалось загрузить файл по адресу " + kUrl +
-                               " Ошибка: GET: connection cut");
+  EXPECT_EQ(err.Message(),
+            "Не удалось загрузить файл по адресу " + kUrl + " Ошибка: GET " +
+                kUrl + ": за 120 с не пришло ни байта (connection cut)");
   EXPECT_EQ(sleeper_.total, seconds(1 + 2 + 4));
   EXPECT_EQ(Local(), "yesterday");
   EXPECT_EQ(Folder(), std::vector<std::string>{"db.bak"});
-  EXPECT_NE(OutputLog().find("Временная ошибка: за 120 с не пришло ни байта. "
-                             "Повтор 3 из 3 через 4 с"),
+  EXPECT_NE(OutputLog().find("Временная ошибка: за 120 с не пришло ни байта "
+                             "(connection cut). Повтор 3 из 3 через 4 с"),
             std::string::npos);
 }
 
@@ -365,13 +369,14 @@ TEST_F(DownloadTest, AResumedFileIsCheckedWhole) {
   const std::string sum = "SHA1:" + Sha1Of(body_);
   Headers first = kRanges;
   first.emplace_back("OC-Checksum", sum);
-  server_.answers = {Head(body_.size()),
-                     {200, first, body_.substr(0, 500), int64_t(body_.size()),
-                      http::FailureKind::kCut},
-                     {206,
-                      {{"Content-Range", "bytes 500-99999/100000"}},
-                      body_.substr(500),
-                      int64_t(body_.size() - 500)}};
+  server_.answers = {
+      Head(body_.size()),
+      {200, first, body_.substr(0, 500), int64_t(body_.size()),
+       http::FailureKind::kCut},
+      {206,
+       {{"Content-Range", "bytes 500-99999/100000"}, {"ETag", "\"v1\""}},
+       body_.substr(500),
+       int64_t(body_.size() - 500)}};
   EXPECT_FALSE(Download());
   EXPECT_EQ(Local(), body_);
 }
@@ -389,20 +394,34 @@ TEST_F(DownloadTest, ABodyOfAnotherLengthThanAnnouncedFails) {
   EXPECT_EQ(Folder(), std::vector<std::string>{"db.bak"});
 }
 
-TEST_F(DownloadTest, APartThatIsNotTheOneAskedForFails) {
-  server_.answers = {Head(body_.size()),
-                     {200, kRanges, body_.substr(0, 10), int64_t(body_.size()),
-                      http::FailureKind::kCut},
-                     {206,
-                      {{"Content-Range", "bytes 0-99999/100000"}},
-                      body_,
-                      int64_t(body_.size())}};
-  base::Error err = Download();
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("сервер прислал не ту часть файла"),
-            std::string::npos)
-      << err.Message();
-  EXPECT_EQ(Folder(), std::vector<std::string>{});
+// A part that does not continue what arrived (another start or length, or
+// another version of a file that changed, from a server that ignores
+// If-Range) is dropped, and the file is fetched again from its first byte,
+// which counts as a retry.
+TEST_F(DownloadTest, APartThatDoesNotContinueTheFileStartsOver) {
+  const std::vector<Headers> parts = {
+      {{"Content-Range", "bytes 0-99999/100000"}, {"ETag", "\"v1\""}},
+      {{"Content-Range", "bytes 10-99998/99999"}, {"ETag", "\"v1\""}},
+      {{"Content-Range", "bytes 10-99999/100000"}, {"ETag", "\"v2\""}},
+      {{"Content-Range", "bytes 10-99999/100000"}},
+      {{"Content-Range", "bytes 10-99999/*"}, {"ETag", "\"v1\""}},
+  };
+  for (const Headers& part : parts) {
+    server_.requests.clear();
+    std::filesystem::remove("in/db.bak");
+    server_.answers = {Head(body_.size()),
+                       {200, kRanges, body_.substr(0, 10),
+                        int64_t(body_.size()), http::FailureKind::kCut},
+                       {206, part, std::string(body_.size() - 10, 'x'),
+                        int64_t(body_.size() - 10)},
+                       {200, kRanges, body_, int64_t(body_.size())}};
+    ASSERT_FALSE(Download()) << part[0].second;
+    EXPECT_EQ(Local(), body_) << part[0].second;
+    ASSERT_EQ(server_.requests.size(), 4u);
+    EXPECT_EQ(Header(3, "Range"), "(none)");
+    EXPECT_NE(OutputLog().find("сервер прислал не продолжение начатого файла"),
+              std::string::npos);
+  }
 }
 
 TEST_F(DownloadTest, AnInterruptionIsNeverTriedAgain) {

@@ -11,46 +11,55 @@
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "transfer/file_part.h"
-#include "transfer/retry.h"
 #include "transfer/upload_progress.h"
 
 namespace fs = std::filesystem;
 
 namespace transfer {
 
-bool IsUploadDone(long status) {
-  return status == 200 || status == 201 || status == 204;
+namespace {
+
+// What a refusal of the body means, beyond the server's own words.
+std::string Advice(long status) {
+  if (status == 413)
+    return "\nСервер отклонил запрос как слишком большой (код 413): уменьшите "
+           "размер части (--chunk-size, nextcloud.upload.chunkSize)";
+  return std::string();
 }
 
-base::Error SendBody(http::Sender* sender, const http::Request& request,
-                     FilePart* body, Retries* retries,
-                     UploadProgress* progress) {
+}  // namespace
+
+base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
+                     const webdav::Headers& headers, UploadProgress* progress,
+                     long* status) {
+  if (status) *status = 0;
   http::Response response;
-  http::Failure failure;
   // The line shows before the request goes out: a server that refuses the
   // headers still leaves it standing.
   progress->Start();
-  base::Error err = SendRetrying(sender, request, retries, &response, &failure,
-                                 [&] { progress->Break(); });
+  base::Error err = dav->Put(
+      url, body, body->Length(), headers, [&] { progress->Break(); },
+      &response);
   if (err) {
     progress->Break();
-    if (response.status == 0) return base::Error("Ошибка: " + err.Message());
-    // The answer came, but its body was cut off.
-    if (!IsUploadDone(response.status))
+    // An answer began, but broke off before it was complete.
+    if (response.status != 0 && !webdav::IsDone(response.status))
       return base::Error("Ошибка обработки ответа сервера: " + err.Message());
+    return base::Error("Ошибка: " + err.Message());
   }
   if (base::Error end = body->FinishEnd())
     return base::Error("Ошибка: " + end.Message());
-  if (IsUploadDone(response.status)) return base::Error();
+  if (webdav::IsDone(response.status)) return base::Error();
   progress->Break();
-  return base::Error("Ответ сервера:\n" + response.body);
+  if (status) *status = response.status;
+  return base::Error("Ответ сервера:\n" + http::QuoteBody(response.body) +
+                     Advice(response.status));
 }
 
-base::Error UploadFileToURL(
-    const std::string& path, const std::string& link, const std::string& user,
-    const std::string& pass, const std::string& logPrefix,
-    const std::string& shownLink, const Options& options,
-    const std::vector<std::pair<std::string, std::string>>& headers) {
+base::Error UploadFileToURL(webdav::Dav* dav, const std::string& path,
+                            const webdav::Url& url,
+                            const std::string& logPrefix,
+                            const webdav::Headers& headers, long* status) {
   fs::path local = platform::PathFromUtf8(path);
   std::ifstream file(local, std::ios::binary);
   auto fail = [&](const std::string& text) {
@@ -80,26 +89,9 @@ base::Error UploadFileToURL(
   UploadProgress progress(file_size, &StandardErrorOutput(),
                           &base::SystemClock());
   FilePart body(&file, path, file_size, 0, file_size, &progress);
-  logger::LogOutput(
-      "Загрузка по URL: " + (shownLink.empty() ? link : shownLink), logPrefix);
-
-  http::Request request;
-  request.method = "PUT";
-  request.url = link;
-  request.basic_auth = true;
-  request.user = user;
-  request.password = pass;
-  request.headers = headers;
-  request.body = &body;
-  request.body_length = file_size;
-  request.limits.stall = kUploadStall;
-  request.max_bytes_per_second = options.max_bytes_per_second;
-  base::SystemSleeper system_sleeper;
-  Retries retries(options.retries,
-                  options.sleeper ? options.sleeper : &system_sleeper,
-                  logPrefix, options.retry_tally);
-  if (base::Error err =
-          SendBody(SenderOf(options), request, &body, &retries, &progress))
+  logger::LogOutput("Загрузка по URL: " + http::MaskPassword(url.shown),
+                    logPrefix);
+  if (base::Error err = SendBody(dav, url, &body, headers, &progress, status))
     return fail(err.Message());
   return base::Error();
 }

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "http/client.h"
+#include "http/retry.h"
 #include "platform/platform.h"
 
 namespace vault {
@@ -204,7 +205,7 @@ base::Error Client::Attempt(const std::string& method, const std::string& url,
   http::Request request;
   request.method = method;
   request.url = url;
-  request.follow_redirects = false;
+  request.redirects = http::Redirects::kReturn;
   request.headers = {{"X-Vault-Request", "true"}, {"User-Agent", "tarvik"}};
   if (!token_.empty()) request.headers.emplace_back("X-Vault-Token", token_);
   if (!config_.name_space.empty())
@@ -233,30 +234,58 @@ base::Error Client::Attempt(const std::string& method, const std::string& url,
   return {};
 }
 
+namespace {
+
+// Vault's pauses: before the n-th retry n times a random 1 to 1.5 seconds,
+// and no pause that would pass the time limit.
+class VaultRetries : public http::RetryPolicy {
+ public:
+  VaultRetries(const ClientConfig& config, base::Sleeper& sleeper,
+               base::Clock::TimePoint deadline)
+      : config_(config), sleeper_(sleeper), deadline_(deadline) {}
+
+  bool Again(const std::string&, std::chrono::seconds) override {
+    if (made_ >= config_.max_retries) return false;
+    milliseconds pause(
+        static_cast<long long>((made_ + 1) * span_(random_) * 1000));
+    if (config_.timeout.count() > 0 &&
+        config_.clock->Now() + pause >= deadline_)
+      return false;
+    sleeper_.SleepFor(pause);
+    ++made_;
+    return true;
+  }
+
+ private:
+  const ClientConfig& config_;
+  base::Sleeper& sleeper_;
+  base::Clock::TimePoint deadline_;
+  int made_ = 0;
+  std::mt19937 random_{std::random_device{}()};
+  std::uniform_real_distribution<double> span_{1.0, 1.5};
+};
+
+}  // namespace
+
 base::Error RunWithRetries(const ClientConfig& config, base::Sleeper& sleeper,
                            const AttemptFunction& attempt) {
   base::Clock& clock = *config.clock;
   const bool limited = config.timeout.count() > 0;
   const auto deadline = clock.Now() + config.timeout;
-  std::mt19937 random(std::random_device{}());
-  std::uniform_real_distribution<double> span(1.0, 1.5);
-
-  base::Error err;
-  for (int tries = 0;; ++tries) {
+  VaultRetries retries(config, sleeper, deadline);
+  http::Try last = http::Retrying(&retries, [&] {
+    http::Try t;
     milliseconds limit(0);
     if (limited) {
       limit = std::chrono::duration_cast<milliseconds>(deadline - clock.Now());
-      if (limit.count() <= 0) break;
+      if (limit.count() <= 0) return t;
     }
     bool retryable = false;
-    err = attempt(limit, &retryable);
-    if (!retryable || tries >= config.max_retries) break;
-    milliseconds pause(
-        static_cast<long long>((tries + 1) * span(random) * 1000));
-    if (limited && clock.Now() + pause >= deadline) break;
-    sleeper.SleepFor(pause);
-  }
-  return err;
+    t.err = attempt(limit, &retryable);
+    t.transient = retryable;
+    return t;
+  });
+  return last.err;
 }
 
 base::Error Client::Send(const std::string& method, const std::string& path,

@@ -153,7 +153,8 @@ def test_transient_answer_on_a_chunk_is_retried(tarvik, nc, backup):
 
 
 @pytest.mark.parametrize("rule, message", [
-    (Rule("PUT", r"/00002$", status=507, times=None), "Ответ сервера:\nfault 507\n\n"),
+    (Rule("PUT", r"/00002$", status=507, times=None),
+     f"нужно {SIZE} байт, сервер ответил, что места нет (код 507)\n"),
     (Rule("PUT", r"/00002$", status=503, times=None), "Ответ сервера:\nfault 503\n\n"),
     (Rule("MOVE", r"/\.file$", status=403), "Ответ сервера:\nfault 403\n\n"),
 ], ids=["507-final", "503-spent", "403-on-move"])
@@ -240,6 +241,7 @@ def test_upload_line_stands_when_the_server_refuses_before_the_body(tarvik, nc, 
     nc.rules.append(Rule("PUT", r"db_latest\.bak$", status=507, before_body=True))
     run = upload(tarvik, nc.url, small)
     assert run.returncode == 1
-    assert run.stdout.endswith("Ответ сервера:\nfault 507\n\n")
+    assert run.stdout.endswith(f"Недостаточно места на сервере для файла {small}: нужно "
+                               f"{4 * MIB} байт, сервер ответил, что места нет (код 507)\n")
     assert nc.put_bytes == 0
     assert run.stderr == "Загрузка 0 B/4.0 MiB\n\n"

@@ -63,7 +63,8 @@ def test_a_cut_download_goes_on_from_where_it_stopped(tarvik):
             return r.drop()
         assert r.headers["Range"] == f"bytes={half}-" and r.headers["If-Range"] == '"v7"'
         r.send_head(206, len(BODY) - half,
-                    [("Content-Range", f"bytes {half}-{len(BODY) - 1}/{len(BODY)}")])
+                    [("Content-Range", f"bytes {half}-{len(BODY) - 1}/{len(BODY)}"),
+                     ("ETag", '"v7"')])
         r.send(BODY[half:])
         sent.append(len(BODY) - half)
 

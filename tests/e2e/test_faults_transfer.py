@@ -174,7 +174,7 @@ def upload(tarvik, url):
     (put_cut_halfway, "Ошибка: "),
     (lambda r: put_slowly(r, then_drop=True), "Ошибка: "),
     (put_status(500, "внутренняя ошибка".encode()), "Ответ сервера:\nвнутренняя ошибка"),
-    (put_status(507, b"Insufficient Storage"), "Ответ сервера:\nInsufficient Storage"),
+    (put_status(507, b"Insufficient Storage"), "Недостаточно места на сервере для файла db.bak"),
     (put_status(401, b"Unauthorized"), "Ответ сервера:\nUnauthorized"),
 ], ids=["cut-halfway", "slow-then-cut", "500", "507", "401"])
 def test_failed_upload_ends_with_the_error(tarvik, put, message):

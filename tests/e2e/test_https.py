@@ -115,8 +115,8 @@ def test_a_certificate_that_does_not_verify_says_what_to_do(tarvik, pki, cert, t
         up = upload(tarvik, dav, env)
     assert down.returncode == 1
     assert down.stdout.splitlines()[-1].startswith(
-        f'Не удалось получить размер файла: HEAD "{url}": {advice}'), down.stdout
+        f'Не удалось получить размер файла: HEAD {url}: {advice}'), down.stdout
     assert up.returncode == 1
     assert up.stdout.splitlines()[-1].startswith(
-        f'MKCOL "{dav.url}/remote.php/dav/files/{USER}/KTUL": {advice}'), up.stdout
+        f'MKCOL {dav.url}/remote.php/dav/files/{USER}/KTUL: {advice}'), up.stdout
     assert "[Nextcloud][Ошибка]" in up.error_log

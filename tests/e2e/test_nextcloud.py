@@ -69,22 +69,20 @@ def test_upload_sends_named_file_and_newest_of_folder_through_the_folder_chain(t
     assert rows[2].split()[:3] == [f"backups{sep}db1{sep}sub{sep}db1_2024_01_01.bak", "3.0",
                                    "MiB"] and "отправлен" in rows[2]
     assert rows[3].startswith("Всего: файлов 2, время ")
+    # The folder chain is created once, for the first file.
+    assert lines.count("Создаваемый путь: ") == 1
     assert lines.endswith(
         f"Имя файла для файлообменника: sub_latest.bak\n"
         f"Загрузка файла по URL: {url}\n"
-        f"Родительский URL: {dav.files_url}\n"
-        f"Создаваемый путь: KTUL/Sync/tarvik/{HOST}/DB_backups\n"
-        "Создали папку: KTUL\nСоздали папку: Sync\nСоздали папку: tarvik\n"
-        f"Создали папку: {HOST}\nСоздали папку: DB_backups\n"
         f"Используем файл: backups{sep}db1{sep}sub{sep}db1_2024_01_01.bak\n"
         f"Загрузка по URL: {url}\n"
         f"Файл backups{sep}db1{sep}sub{sep}db1_2024_01_01.bak загружен\n"
         f"Ссылка на файл: {dav.webdav_url}/KTUL/Sync/tarvik/{HOST}/DB_backups/sub_latest.bak\n")
-    # Folders searched before anything is sent; the second chain met 405s.
+    # Folders searched before anything is sent; one chain of five levels.
     out = run.stdout
     assert out.index("Самый актуальный файл: ") < out.index("Создали папку: KTUL")
     log = requests_in(dav)
-    assert sum('"MKCOL' in line and " 405 " in line for line in log) == 5
+    assert sum('"MKCOL' in line for line in log) == 5
     # One connection for the whole run.
     assert all("keepalive=0" not in line for line in log[1:]), log
     # Redirected progress: one line per drawing, an empty line after each file.

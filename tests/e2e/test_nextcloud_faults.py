@@ -120,7 +120,7 @@ def error_page_on_get(h, seen):
 
 
 @pytest.mark.parametrize("answer, cause", [
-    (drop_mid_body, "transfer closed with 524288 bytes remaining to read"),
+    (drop_mid_body, "соединение оборвалось (transfer closed with 524288 bytes remaining to read)"),
     (error_page_on_get, "сервер ответил кодом 500"),
 ])
 def test_failed_download_keeps_the_earlier_file_and_leaves_nothing_behind(
@@ -191,7 +191,7 @@ def test_too_many_redirects(tarvik):
         run = download(tarvik, f"{server.url}/0")
     assert run.returncode == 1
     assert run.stdout.endswith("Не удалось получить размер файла: HEAD "
-                               f'"{server.url}/0": stopped after 10 redirects\n')
+                               f"{server.url}/0: больше 10 перенаправлений подряд\n")
     assert len(server.seen) == 11
 
 

@@ -453,13 +453,13 @@ class _Handler(BaseHTTPRequestHandler):
             pending = owner.pending.get(local)
             if pending is None:
                 return
-            folder, left = pending
+            folder, left, checksum, mtime = pending
             left -= 1
             if left > 0:
-                owner.pending[local] = (folder, left)
+                owner.pending[local] = (folder, left, checksum, mtime)
                 return
             del owner.pending[local]
-        self._assemble(folder, local, checksum=None, mtime=None, size_change=0)
+        self._assemble(folder, local, checksum=checksum, mtime=mtime, size_change=0)
 
     # --- upload folders ---------------------------------------------------
 
@@ -547,7 +547,7 @@ class _Handler(BaseHTTPRequestHandler):
         mtime = self.headers.get("X-OC-Mtime")
         if rule and rule.appear_after is not None:
             with owner.lock:
-                owner.pending[destination] = (folder, rule.appear_after)
+                owner.pending[destination] = (folder, rule.appear_after, checksum, mtime)
             return self._answer(504, b"Gateway Timeout")
         existed = destination.exists()
         if not self._assemble(folder, destination, checksum, mtime,

@@ -1,14 +1,13 @@
-#include "transfer/propfind.h"
+#include "webdav/propfind.h"
 
 #include <charconv>
 #include <pugixml.hpp>
 #include <string_view>
 
 #include "base/text.h"
+#include "http/client.h"
 
-namespace transfer {
-
-namespace {
+namespace webdav {
 
 const char kPropfindBody[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -18,8 +17,19 @@ const char kPropfindBody[] =
     "    <d:getcontentlength/>\n"
     "    <d:getlastmodified/>\n"
     "    <oc:checksums/>\n"
+    "    <d:quota-available-bytes/>\n"
     "  </d:prop>\n"
     "</d:propfind>\n";
+
+namespace {
+
+// A size as WebDAV writes it: decimal digits only, within 64 bits.
+bool ReadSize(const std::string& text, int64_t* size) {
+  auto [end, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), *size);
+  return !text.empty() && text[0] != '-' && text[0] != '+' &&
+         ec == std::errc() && end == text.data() + text.size();
+}
 
 // An element's name without its namespace prefix: servers pick their own
 // prefixes ("d:", "D:", "lp1:" ...).
@@ -55,10 +65,14 @@ void ReadProps(const pugi::xml_node& prop, DavEntry* entry) {
     } else if (name == "getcontentlength") {
       std::string text = Text(p);
       int64_t length = 0;
-      auto [end, ec] =
-          std::from_chars(text.data(), text.data() + text.size(), length);
-      if (ec == std::errc() && end == text.data() + text.size() && length >= 0)
+      if (ReadSize(text, &length)) {
         entry->length = length;
+      } else if (!text.empty()) {
+        entry->bad_length = text.substr(0, 64);
+      }
+    } else if (name == "quota-available-bytes") {
+      int64_t room = 0;
+      if (ReadSize(Text(p), &room)) entry->quota_available = room;
     } else if (name == "getlastmodified") {
       entry->last_modified = Text(p);
     } else if (name == "checksums") {
@@ -117,24 +131,4 @@ base::Error ParseMultistatus(const std::string& xml,
   return base::Error();
 }
 
-base::Error Propfind(http::Sender* sender, http::Request request, int depth,
-                     Retries* retries, PropfindAnswer* answer) {
-  *answer = PropfindAnswer();
-  http::TextBody body(kPropfindBody);
-  request.method = "PROPFIND";
-  request.headers.emplace_back("Depth", std::to_string(depth));
-  request.headers.emplace_back("Content-Type",
-                               "application/xml; charset=utf-8");
-  request.body = &body;
-  request.body_length = body.Length();
-  http::Response response;
-  http::Failure failure;
-  if (base::Error err =
-          SendRetrying(sender, request, retries, &response, &failure))
-    return err;
-  answer->status = response.status;
-  if (response.status != 207) return base::Error();
-  return ParseMultistatus(response.body, &answer->entries);
-}
-
-}  // namespace transfer
+}  // namespace webdav

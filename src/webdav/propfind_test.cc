@@ -1,8 +1,8 @@
-#include "transfer/propfind.h"
+#include "webdav/propfind.h"
 
 #include <gtest/gtest.h>
 
-namespace transfer {
+namespace webdav {
 namespace {
 
 TEST(ParseMultistatus, NextcloudUploadFolderWithChunks) {
@@ -46,6 +46,31 @@ TEST(ParseMultistatus, ApacheStylePrefixesAndEscapedHrefs) {
   EXPECT_EQ(entries[0].length, 12);
 }
 
+TEST(ParseMultistatus, ASizeThatIsNoneIsKeptAsWritten) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"-5", "-5"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"12abc", "12abc"},
+      {"+12", "+12"},
+      {"", ""}};
+  for (const auto& [written, kept] : cases) {
+    std::string xml =
+        "<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/f</d:href>"
+        "<d:propstat><d:prop><d:getcontentlength>" +
+        written +
+        "</d:getcontentlength><d:quota-available-bytes>-3"
+        "</d:quota-available-bytes></d:prop>"
+        "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+        "</d:multistatus>";
+    std::vector<DavEntry> entries;
+    ASSERT_FALSE(ParseMultistatus(xml, &entries)) << written;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].length, -1) << written;
+    EXPECT_EQ(entries[0].bad_length, kept) << written;
+    EXPECT_EQ(entries[0].quota_available, -1) << written;
+  }
+}
+
 TEST(ParseMultistatus, RefusesWhatIsNoMultistatus) {
   std::vector<DavEntry> entries;
   EXPECT_TRUE(ParseMultistatus("<html>oops</html>", &entries));
@@ -53,4 +78,4 @@ TEST(ParseMultistatus, RefusesWhatIsNoMultistatus) {
 }
 
 }  // namespace
-}  // namespace transfer
+}  // namespace webdav

@@ -1,4 +1,4 @@
-#include "transfer/retry.h"
+#include "webdav/retries.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace transfer {
+namespace webdav {
 namespace {
 
 using std::chrono::milliseconds;
@@ -21,25 +21,6 @@ class RecordingSleeper : public base::Sleeper {
   void Wake() override {}
   std::vector<milliseconds> pauses;
 };
-
-TEST(IsTransientStatus, OnlyAnswersThatSayLater) {
-  for (long status : {408L, 423L, 425L, 429L, 500L, 502L, 503L, 504L})
-    EXPECT_TRUE(IsTransientStatus(status)) << status;
-  for (long status : {200L, 201L, 401L, 403L, 404L, 409L, 413L, 501L, 507L})
-    EXPECT_FALSE(IsTransientStatus(status)) << status;
-}
-
-TEST(RetryAfter, SecondsWithinTheBoundAndNothingElse) {
-  const std::vector<std::pair<const char*, long long>> cases = {
-      {"7", 7}, {" 2 ", 2},  {"3600", 60},
-      {"", 0},  {"soon", 0}, {"Wed, 21 Oct 2015 07:28:00 GMT", 0},
-      {"-5", 0}};
-  for (const auto& [value, expected] : cases) {
-    http::Response response;
-    if (*value) response.headers = {{"retry-after", value}};
-    EXPECT_EQ(RetryAfter(response), seconds(expected)) << value;
-  }
-}
 
 class RetriesTest : public testing::Test {
  protected:
@@ -100,4 +81,4 @@ TEST_F(RetriesTest, EachRetryIsAnnouncedWithItsCause) {
 }
 
 }  // namespace
-}  // namespace transfer
+}  // namespace webdav

@@ -1,23 +1,30 @@
-// Asking a WebDAV server what it holds at a URL: PROPFIND for a resource's
-// size, time and checksums, and with depth 1 for those of its members.
-#ifndef TARVIK_TRANSFER_PROPFIND_H_
-#define TARVIK_TRANSFER_PROPFIND_H_
+// What a WebDAV server says it holds: the multistatus answer to PROPFIND,
+// with a resource's size, time, checksums and the room left for it.
+#ifndef TARVIK_WEBDAV_PROPFIND_H_
+#define TARVIK_WEBDAV_PROPFIND_H_
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
-#include "http/client.h"
-#include "transfer/retry.h"
 
-namespace transfer {
+namespace webdav {
+
+// The body of every PROPFIND: the properties read below.
+extern const char kPropfindBody[];
 
 // One resource of a multistatus answer.
 struct DavEntry {
   std::string path;  // the href's path, percent-escapes decoded
   bool collection = false;
-  int64_t length = -1;        // getcontentlength; -1 when not given
+  int64_t length = -1;  // getcontentlength; -1 when not given
+  // getcontentlength as the server wrote it when it is no size at all
+  // (negative, past 2^63, not a number); empty otherwise.
+  std::string bad_length;
+  // quota-available-bytes; -1 when not given or not a size (a server writes
+  // negative values for "unknown" and "unlimited").
+  int64_t quota_available = -1;
   std::string last_modified;  // getlastmodified, as the server wrote it
   std::string checksums;      // oc:checksums, such as "SHA1:… MD5:…"
 
@@ -30,17 +37,11 @@ struct PropfindAnswer {
   std::vector<DavEntry> entries;  // parsed from a 207 answer
 };
 
-// PROPFIND |request|'s URL (method, body and Depth are set here; the URL,
-// credentials and limits come from |request|) with depth 0 or 1, retried as
-// |retries| allows. A 207 whose body is no multistatus fails.
-base::Error Propfind(http::Sender* sender, http::Request request, int depth,
-                     Retries* retries, PropfindAnswer* answer);
-
 // The resources of a multistatus document, with the properties that came
 // with status 200.
 base::Error ParseMultistatus(const std::string& xml,
                              std::vector<DavEntry>* entries);
 
-}  // namespace transfer
+}  // namespace webdav
 
-#endif  // TARVIK_TRANSFER_PROPFIND_H_
+#endif  // TARVIK_WEBDAV_PROPFIND_H_

@@ -1,0 +1,32 @@
+// What every request of an upload or a download is sent with: how often to
+// try again after a transient failure, how fast the body may move, and what
+// sends it.
+#ifndef TARVIK_WEBDAV_OPTIONS_H_
+#define TARVIK_WEBDAV_OPTIONS_H_
+
+#include <cstdint>
+#include <functional>
+
+#include "base/clock.h"
+#include "http/client.h"
+
+namespace webdav {
+
+struct Options {
+  // Retries after a transient failure of one request; 0: none.
+  int64_t retries = 0;
+  // The most bytes a second, sent or received; 0: no limit.
+  int64_t max_bytes_per_second = 0;
+  // Where the pauses between tries are slept; the system's when null.
+  base::Sleeper* sleeper = nullptr;
+  // What sends the requests; the shared client when null.
+  http::Sender* sender = nullptr;
+  // Counts every retry made under these options, when set.
+  int64_t* retry_tally = nullptr;
+  // Asked while a request runs: true ends it at once (Ctrl+C, SIGTERM).
+  std::function<bool()> interrupted;
+};
+
+}  // namespace webdav
+
+#endif  // TARVIK_WEBDAV_OPTIONS_H_
