@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "platform/interrupts.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
+#include "transfer/content_range.h"
 #include "transfer/download_bar.h"
 #include "transfer/retry.h"
 
@@ -75,34 +75,6 @@ std::string RetryCause(const http::Failure& failure) {
 
 std::string StatusCause(long status) {
   return "сервер ответил кодом " + std::to_string(status);
-}
-
-// The first byte of "Content-Range: bytes <first>-<last>/<total>" and the
-// total (-1 for "*"). False when the header says something else.
-bool ParseContentRange(const std::string& value, int64_t* first,
-                       int64_t* total) {
-  std::string_view v(value);
-  if (!v.starts_with("bytes ")) return false;
-  v.remove_prefix(6);
-  auto number = [](std::string_view text, int64_t* out) {
-    auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), *out);
-    return ec == std::errc() && end == text.data() + text.size() && *out >= 0;
-  };
-  size_t dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos ||
-      dash > slash)
-    return false;
-  int64_t last = 0;
-  if (!number(v.substr(0, dash), first) ||
-      !number(v.substr(dash + 1, slash - dash - 1), &last))
-    return false;
-  std::string_view rest = v.substr(slash + 1);
-  if (rest == "*") {
-    *total = -1;
-    return true;
-  }
-  return number(rest, total);
 }
 
 // The SHA-1 that "OC-Checksum: SHA1:<hex>" names, in lower case; empty when
@@ -210,8 +182,9 @@ class TempDownload : public http::BodyWriter {
   void Begin(const http::Response& head, base::Error* err) override {
     bar_->UseByteUnits();
     if (head.status == 206) {
-      int64_t first = 0, total = -1;
-      if (!ParseContentRange(head.Header("Content-Range"), &first, &total) ||
+      int64_t first = 0, last = 0, total = -1;
+      if (!ParseContentRange(head.Header("Content-Range"), &first, &last,
+                             &total) ||
           first != have_) {
         *err = base::Error("сервер прислал не ту часть файла (Content-Range: " +
                            head.Header("Content-Range") + ", ожидался байт " +
