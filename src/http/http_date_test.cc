@@ -26,6 +26,8 @@ TEST(HttpDateTest, RefusesWhatIsNoDate) {
   int64_t seconds = 7;
   EXPECT_FALSE(ParseHttpDate("", &seconds));
   EXPECT_FALSE(ParseHttpDate("yesterday-ish", &seconds));
+  EXPECT_FALSE(ParseHttpDate(
+      std::string("Sun, 06 Nov 1994 08:49:37 GMT\0junk", 34), &seconds));
   EXPECT_EQ(seconds, 7);
 }
 

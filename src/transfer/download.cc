@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "platform/interrupts.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
+#include "transfer/content_range.h"
 #include "transfer/download_bar.h"
 #include "webdav/dav.h"
 #include "webdav/retries.h"
@@ -37,34 +37,6 @@ base::Error InterruptedError(const std::string& u) {
   return base::Error("Загрузка файла по адресу " + u + " прервана" +
                      (what.empty() ? "" : " (" + what + ")") +
                      "; недокачанные данные удалены");
-}
-
-// The first byte of "Content-Range: bytes <first>-<last>/<total>" and the
-// total (-1 for "*"). False when the header says something else.
-bool ParseContentRange(const std::string& value, int64_t* first,
-                       int64_t* total) {
-  std::string_view v(value);
-  if (!v.starts_with("bytes ")) return false;
-  v.remove_prefix(6);
-  auto number = [](std::string_view text, int64_t* out) {
-    auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), *out);
-    return ec == std::errc() && end == text.data() + text.size() && *out >= 0;
-  };
-  size_t dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string_view::npos || slash == std::string_view::npos ||
-      dash > slash)
-    return false;
-  int64_t last = 0;
-  if (!number(v.substr(0, dash), first) ||
-      !number(v.substr(dash + 1, slash - dash - 1), &last))
-    return false;
-  std::string_view rest = v.substr(slash + 1);
-  if (rest == "*") {
-    *total = -1;
-    return true;
-  }
-  return number(rest, total);
 }
 
 // The SHA-1 that "OC-Checksum: SHA1:<hex>" names, in lower case; empty when
@@ -177,9 +149,9 @@ class TempDownload : public http::BodyWriter {
     bar_->UseByteUnits();
     if (head.status == 206) {
       std::string range = head.Header("Content-Range");
-      int64_t first = 0, total = -1;
+      int64_t first = 0, last = 0, total = -1;
       int64_t whole = expected_ >= 0 ? expected_ : announced_;
-      if (!ParseContentRange(range, &first, &total) || first != have_ ||
+      if (!ParseContentRange(range, &first, &last, &total) || first != have_ ||
           total < 0 || (whole >= 0 && total != whole) || !SameVersion(head)) {
         // Not the rest of the file that arrived so far: a changed file, or
         // a server that ignores If-Range. The next try starts over.
