@@ -54,10 +54,11 @@ http::Request Dav::Build(const std::string& method, const Url& url) const {
   r.basic_auth = true;
   r.user = user_;
   r.password = password_;
-  r.limits.connect = kConnectLimit;
-  r.limits.answer = kAnswerLimit;
-  r.limits.stall = kStallLimit;
-  if (IsShortRequest(method)) r.limits.total = kShortRequestLimit;
+  const Limits& limits = options_.limits;
+  r.limits.connect = limits.connect;
+  r.limits.answer = limits.answer;
+  r.limits.stall = limits.stall;
+  if (IsShortRequest(method)) r.limits.total = limits.short_request;
   r.redirects = method == "GET" || method == "HEAD"
                     ? http::Redirects::kFollow
                     : http::Redirects::kKeepMethodSameOrigin;

@@ -3,10 +3,10 @@
 // rules for what counts as an answer.
 //
 // What every request gets:
-// - a connection within kConnectLimit; the answer's headers complete within
-//   kAnswerLimit of the request's last byte; no byte moving for kStallLimit
-//   counts as a cut; a request without a large body (MKCOL, PROPFIND,
-//   DELETE, HEAD) also ends after kShortRequestLimit in all;
+// - the time limits of Options::limits: a connection within 30 s, the
+//   answer's headers complete within 60 s of the request's last byte, no
+//   byte moving for 2 minutes counts as a cut, and a request without a
+//   large body (MKCOL, PROPFIND, DELETE, HEAD) ends after 10 minutes in all;
 // - an answer counts only when it is complete (see http::Client), and a
 //   body kept in memory is capped (http::kMaxKeptBody);
 // - MKCOL, PROPFIND, PUT, MOVE and DELETE follow only 307 and 308 to the
@@ -34,11 +34,6 @@
 #include "webdav/retries.h"
 
 namespace webdav {
-
-inline constexpr std::chrono::seconds kConnectLimit{30};
-inline constexpr std::chrono::seconds kAnswerLimit{60};
-inline constexpr std::chrono::seconds kStallLimit{120};
-inline constexpr std::chrono::minutes kShortRequestLimit{10};
 
 // A URL as it goes on the wire and as messages show it (names unescaped).
 struct Url {

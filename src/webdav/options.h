@@ -4,6 +4,7 @@
 #ifndef TARVIK_WEBDAV_OPTIONS_H_
 #define TARVIK_WEBDAV_OPTIONS_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -11,6 +12,19 @@
 #include "http/client.h"
 
 namespace webdav {
+
+// How long each request may take.
+struct Limits {
+  // The TCP connection and the TLS handshake.
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
+  // From the request's last byte to the end of the answer's headers.
+  std::chrono::milliseconds answer{std::chrono::seconds(60)};
+  // No byte moving either way for this long counts as a cut connection.
+  std::chrono::seconds stall{120};
+  // The whole of a request without a large body (MKCOL, PROPFIND, DELETE,
+  // HEAD), so that a server trickling a byte at a time cannot hold a night.
+  std::chrono::milliseconds short_request{std::chrono::minutes(10)};
+};
 
 struct Options {
   // Retries after a transient failure of one request; 0: none.
@@ -25,6 +39,7 @@ struct Options {
   int64_t* retry_tally = nullptr;
   // Asked while a request runs: true ends it at once (Ctrl+C, SIGTERM).
   std::function<bool()> interrupted;
+  Limits limits;
 };
 
 }  // namespace webdav
