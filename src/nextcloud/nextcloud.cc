@@ -189,8 +189,8 @@ base::Error unchangedOnServer(webdav::Dav* dav, LocalFile* local,
 base::Error checkRoom(webdav::Dav* dav, const LocalFile& local,
                       const RemoteUrl& folder) {
   webdav::PropfindAnswer answer;
-  if (dav->Propfind(Dav(folder), 0, &answer) || answer.status != 207 ||
-      answer.entries.empty())
+  if (dav->Propfind({folder.wire + "/", folder.shown + "/"}, 0, &answer) ||
+      answer.status != 207 || answer.entries.empty())
     return base::Error();
   int64_t room = answer.entries[0].quota_available;
   if (room < 0 || room >= local.size) return base::Error();
