@@ -67,7 +67,7 @@ base::Error FileSha1(const std::string& path, std::string* hex) {
 
 FilePart::FilePart(std::ifstream* file, std::string path, int64_t file_size,
                    int64_t offset, int64_t length, UploadProgress* progress,
-                   RunningSha1* hash)
+                   RunningSha1* hash, RunningSha1* part_hash)
     : file_(file),
       path_(std::move(path)),
       file_size_(file_size),
@@ -75,6 +75,7 @@ FilePart::FilePart(std::ifstream* file, std::string path, int64_t file_size,
       length_(length),
       progress_(progress),
       hash_(hash),
+      part_hash_(part_hash),
       base_progress_(progress->Progress()) {
   file_->clear();
   file_->seekg(offset_);
@@ -98,6 +99,7 @@ size_t FilePart::Read(char* buffer, size_t size, base::Error* err) {
     return 0;
   }
   if (hash_) hash_->Feed(offset_ + sent_, buffer, got);
+  if (part_hash_) part_hash_->Feed(sent_, buffer, got);
   sent_ += static_cast<int64_t>(got);
   if (sent_ == length_ && EndsFile()) FindEnd(err);
   return got;

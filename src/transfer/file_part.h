@@ -43,9 +43,11 @@ base::Error FileSha1(const std::string& path, std::string* hex);
 // once its bytes are out, one more read must find the end of the file.
 class FilePart : public http::BodyReader {
  public:
+  // |hash|, when given, is fed the part's bytes as bytes of the whole file;
+  // |part_hash| as bytes of the part alone.
   FilePart(std::ifstream* file, std::string path, int64_t file_size,
            int64_t offset, int64_t length, UploadProgress* progress,
-           RunningSha1* hash = nullptr);
+           RunningSha1* hash = nullptr, RunningSha1* part_hash = nullptr);
 
   size_t Read(char* buffer, size_t size, base::Error* err) override;
   // Starts again |offset| bytes into the part; the upload line goes back
@@ -70,6 +72,7 @@ class FilePart : public http::BodyReader {
   int64_t length_;
   UploadProgress* progress_;
   RunningSha1* hash_;
+  RunningSha1* part_hash_;
   int64_t base_progress_;  // the upload line's count when the part began
   int64_t sent_ = 0;       // bytes of the part handed out so far
   bool at_end_ = false;
