@@ -104,5 +104,72 @@ TEST_F(FilesTest, RemoveAndRenameReplacing) {
   EXPECT_FALSE(err.empty());
 }
 
+#ifndef _WIN32
+// Sets (or with nullptr unsets) an environment variable for a test's
+// lifetime. Windows asks the known folder instead:
+// tests/windows/platform_win32_test.cc.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value)
+      : name_(name), old_(GetEnv(name)) {
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_.empty()) {
+      unsetenv(name_);
+    } else {
+      setenv(name_, old_.c_str(), 1);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+TEST_F(FilesTest, UserStateFolderFollowsXdgThenHomeAndIsMade) {
+  Write("файл", "");
+  const std::string dir = PathToUtf8(dir_);
+  const std::string xdg = dir + "/состояние";
+  const std::string home = dir + "/дом";
+  const std::string under_file = dir + "/файл";
+  struct {
+    const char* xdg;
+    const char* home;
+    std::string want;  // empty: a failure naming the path below
+  } cases[] = {
+      {xdg.c_str(), home.c_str(), xdg + "/tarvik"},
+      {"", home.c_str(), home + "/.local/state/tarvik"},
+      {nullptr, home.c_str(), home + "/.local/state/tarvik"},
+      // The base directory specification ignores a relative path.
+      {"relative", home.c_str(), home + "/.local/state/tarvik"},
+      {nullptr, under_file.c_str(), ""},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv xdg_env("XDG_STATE_HOME", c.xdg);
+    ScopedEnv home_env("HOME", c.home);
+    std::string path, err;
+    bool ok = UserStateFolder(&path, &err);
+    EXPECT_EQ(ok, !c.want.empty()) << err;
+    if (ok) {
+      EXPECT_EQ(path, c.want);
+      EXPECT_TRUE(fs::is_directory(path)) << path;
+    } else {
+      EXPECT_FALSE(err.empty());
+      if (c.home) {
+        EXPECT_NE(err.find(c.home), std::string::npos) << err;
+      }
+    }
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace platform

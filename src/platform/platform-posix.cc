@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/named_lock.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -63,6 +65,28 @@ std::string TempDir() {
   return result;
 }
 
+bool UserStateFolder(std::string* path, std::string* err) {
+  // The base directory specification ignores a relative XDG_STATE_HOME.
+  std::string base = GetEnv("XDG_STATE_HOME");
+  if (base.empty() || base.front() != '/') {
+    std::string home = GetEnv("HOME");
+    if (home.empty()) {
+      *err = "не задана переменная окружения HOME";
+      return false;
+    }
+    base = home + "/.local/state";
+  }
+  std::string folder = base + "/tarvik";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    *err = "mkdir " + folder + ": " + ec.message();
+    return false;
+  }
+  *path = folder;
+  return true;
+}
+
 std::filesystem::path PathFromUtf8(std::string_view text) {
   return std::filesystem::path(std::string(text));
 }
@@ -85,6 +109,14 @@ std::FILE* OpenForWriting(const std::string& path, bool append,
     close(fd);
   }
   return f;
+}
+
+bool FlushToDisk(std::FILE* file, std::string* err) {
+  if (std::fflush(file) != 0 || fsync(fileno(file)) != 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 bool GetFileInfo(const std::filesystem::path& path, bool follow_links,
@@ -160,6 +192,59 @@ bool CopyPermissions(const std::filesystem::path& from,
     return false;
   }
   return true;
+}
+
+namespace {
+
+// Opens the lock file, creating it when missing. An existing file is opened
+// without O_CREAT: in a sticky world-writable folder such as /tmp the system
+// may refuse O_CREAT on a file another user made. Reading is enough for
+// flock(), and a file made by another user may be readable only.
+int OpenLockFile(const std::string& path) {
+  for (;;) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+}
+
+}  // namespace
+
+struct NamedLock::State {
+  int fd = -1;
+};
+
+NamedLock::NamedLock() : state_(std::make_unique<State>()) {}
+
+NamedLock::~NamedLock() { Release(); }
+
+NamedLock::Result NamedLock::TryTake(std::string_view key, std::string* err) {
+  Release();
+  const std::string path = TempDir() + "/" + NamedLockName(key) + ".lock";
+  int fd = OpenLockFile(path);
+  if (fd < 0) {
+    *err = "open " + path + ": " + std::strerror(errno);
+    return Result::kFailed;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno;
+    close(fd);
+    if (code == EWOULDBLOCK) return Result::kBusy;
+    *err = "flock " + path + ": " + std::strerror(code);
+    return Result::kFailed;
+  }
+  state_->fd = fd;
+  return Result::kTaken;
+}
+
+bool NamedLock::Held() const { return state_->fd >= 0; }
+
+void NamedLock::Release() {
+  if (state_->fd < 0) return;
+  // Closing the only descriptor of the open file lets the lock go.
+  close(state_->fd);
+  state_->fd = -1;
 }
 
 static bool IsExecutableFile(const std::string& path) {

@@ -2,13 +2,17 @@
 #include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <knownfolders.h>
+#include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/command_line.h"
+#include "platform/named_lock.h"
 #include "platform/platform.h"
 #include "platform/program_search.h"
 
@@ -224,12 +228,53 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return Narrow(native);
 }
 
+bool UserStateFolder(std::string* path, std::string* err) {
+  PWSTR base = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE,
+                                    nullptr, &base);
+  std::wstring local = SUCCEEDED(hr) ? std::wstring(base) : std::wstring();
+  CoTaskMemFree(base);
+  if (FAILED(hr)) {
+    *err = "SHGetKnownFolderPath(LocalAppData): " +
+           LastErrorText(static_cast<DWORD>(hr));
+    return false;
+  }
+  std::string folder = Narrow(local) + "\\tarvik";
+  std::filesystem::path system_path = PathFromUtf8(folder);
+  if (!CreateDirectoryW(system_path.c_str(), nullptr)) {
+    DWORD code = GetLastError();
+    FileInfo info;
+    std::string ignored;
+    if (code != ERROR_ALREADY_EXISTS ||
+        !GetFileInfo(system_path, true, &info, &ignored) ||
+        info.type != FileType::kFolder) {
+      *err = "mkdir " + folder + ": " + LastErrorText(code);
+      return false;
+    }
+  }
+  *path = folder;
+  return true;
+}
+
 std::FILE* OpenForWriting(const std::string& path, bool append,
                           std::string* err) {
   // Windows files have no permission bits: access follows the folder's ACL.
   std::FILE* f = _wfopen(PathFromUtf8(path).c_str(), append ? L"ab" : L"wb");
   if (!f) *err = std::strerror(errno);
   return f;
+}
+
+bool FlushToDisk(std::FILE* file, std::string* err) {
+  if (std::fflush(file) != 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (!FlushFileBuffers(handle)) {
+    *err = LastErrorText(GetLastError());
+    return false;
+  }
+  return true;
 }
 
 bool GetFileInfo(const std::filesystem::path& path, bool follow_links,
@@ -331,6 +376,71 @@ bool RenameReplacing(const std::filesystem::path& from,
 bool CopyPermissions(const std::filesystem::path&, const std::filesystem::path&,
                      std::string*) {
   return true;
+}
+
+namespace {
+
+// A mutex made by one user opens for another only when its access rules
+// say so: every signed-in user, services included, may wait on it.
+HANDLE CreateSharedMutex(const std::wstring& name) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          L"D:(A;;GA;;;AU)", SDDL_REVISION_1, &descriptor, nullptr))
+    return nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
+  HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
+  DWORD code = GetLastError();
+  LocalFree(descriptor);
+  SetLastError(code);
+  return mutex;
+}
+
+}  // namespace
+
+struct NamedLock::State {
+  HANDLE mutex = nullptr;
+};
+
+NamedLock::NamedLock() : state_(std::make_unique<State>()) {}
+
+NamedLock::~NamedLock() { Release(); }
+
+NamedLock::Result NamedLock::TryTake(std::string_view key, std::string* err) {
+  Release();
+  const std::wstring name = Widen(NamedLockName(key));
+  HANDLE mutex = CreateSharedMutex(L"Global\\" + name);
+  if (!mutex && GetLastError() == ERROR_ACCESS_DENIED)
+    mutex = CreateSharedMutex(L"Local\\" + name);
+  if (!mutex) {
+    *err = "CreateMutex " + NamedLockName(key) + ": " +
+           LastErrorText(GetLastError());
+    return Result::kFailed;
+  }
+  switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    case WAIT_ABANDONED:  // the last holder ended without letting go
+      state_->mutex = mutex;
+      return Result::kTaken;
+    case WAIT_TIMEOUT:
+      CloseHandle(mutex);
+      return Result::kBusy;
+    default: {
+      DWORD code = GetLastError();
+      CloseHandle(mutex);
+      *err = "WaitForSingleObject " + NamedLockName(key) + ": " +
+             LastErrorText(code);
+      return Result::kFailed;
+    }
+  }
+}
+
+bool NamedLock::Held() const { return state_->mutex != nullptr; }
+
+void NamedLock::Release() {
+  if (!state_->mutex) return;
+  ReleaseMutex(state_->mutex);
+  CloseHandle(state_->mutex);
+  state_->mutex = nullptr;
 }
 
 namespace {

@@ -69,6 +69,13 @@ std::string FirstEnv(std::initializer_list<const char*> names);
 // The user's temporary folder, without a trailing separator.
 std::string TempDir();
 
+// The folder where tarvik keeps, for this user, what must outlive a run (the
+// journals of unfinished uploads): %LOCALAPPDATA%\tarvik on Windows (the
+// known folder, whatever the variable says), $XDG_STATE_HOME/tarvik or else
+// $HOME/.local/state/tarvik elsewhere. Created with its parents when
+// missing. Returns false with the reason, path included, in |err|.
+bool UserStateFolder(std::string* path, std::string* err);
+
 // --- Paths
 // ---------------------------------------------------------------------
 
@@ -89,6 +96,11 @@ std::string PathToUtf8(const std::filesystem::path& path);
 // system's reason in |err|.
 std::FILE* OpenForWriting(const std::string& path, bool append,
                           std::string* err);
+
+// Writes out what the C library buffers for |file| and waits until the
+// system has the file's data on the disk, so that neither the end of the
+// process nor a power cut loses it. False with the system's reason in |err|.
+bool FlushToDisk(std::FILE* file, std::string* err);
 
 // --- Files
 // ---------------------------------------------------------------------
