@@ -1,9 +1,12 @@
 // The Win32 platform layer, run on Windows (or Wine): arguments, redirected
 // output, child processes, the search path, Cyrillic paths, the temporary
-// folder and the administrator test. The child program is win_child.exe,
-// built beside this test.
+// folder, the administrator test, the user's state folder and the named
+// lock across processes. The child program is win_child.exe, built beside
+// this test.
 #include <windows.h>
 #include <gtest/gtest.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "platform/interrupts.h"
+#include "platform/named_lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -363,6 +367,119 @@ TEST(Win32Interrupts, AConsoleEventIsCaughtInsteadOfEndingTheProcess) {
   // The process is still here; a later catcher starts with nothing caught.
   platform::InterruptCatcher next;
   EXPECT_FALSE(platform::InterruptCatcher::Caught());
+}
+
+// The known folder cannot be moved for one process, so the profile's name
+// is whatever the machine has; where it is Cyrillic, the comparison in
+// UTF-16 shows that the UTF-8 path names the same folder.
+TEST(Win32UserStateFolder, TarvikInTheLocalAppDataKnownFolder) {
+  std::string path, err;
+  ASSERT_TRUE(platform::UserStateFolder(&path, &err)) << err;
+  PWSTR local = nullptr;
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local),
+            S_OK);
+  std::wstring want = std::wstring(local) + L"\\tarvik";
+  CoTaskMemFree(local);
+  EXPECT_EQ(platform::PathFromUtf8(path).wstring(), want);
+  EXPECT_TRUE(fs::is_directory(want));
+  // A second call finds it made.
+  std::string again;
+  ASSERT_TRUE(platform::UserStateFolder(&again, &err)) << err;
+  EXPECT_EQ(again, path);
+}
+
+// A key of its own, as other tests may share the machine.
+std::string FreshLockKey() {
+  return "https://cloud.example/remote.php/dav/files/admin/" +
+         std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(GetTickCount64());
+}
+
+std::string TryLockInChild(const std::string& key) {
+  platform::ProcessResult r = platform::RunProcess(
+      Child(), {"lock", key}, platform::Capture::kStdoutOnly);
+  return r.started ? r.output : r.start_error;
+}
+
+// win_child.exe holding a lock until it is killed.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& key) {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &sa, 0)) return;
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = write_end;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = L"\"" + platform::PathFromUtf8(Child()).wstring() +
+                           L"\" hold " + platform::PathFromUtf8(key).wstring();
+    bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr,
+                                  TRUE, 0, nullptr, nullptr, &si, &process_);
+    CloseHandle(write_end);
+    // The child's first line tells what it got.
+    char c = 0;
+    DWORD n = 0;
+    while (started && ReadFile(read_end, &c, 1, &n, nullptr) && n == 1 &&
+           c != '\n')
+      said_ += c;
+    CloseHandle(read_end);
+  }
+  ~LockHolder() {
+    Kill();
+    if (process_.hProcess) CloseHandle(process_.hProcess);
+    if (process_.hThread) CloseHandle(process_.hThread);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  const std::string& Said() const { return said_; }
+  // Ends the child the hard way: nothing of it runs to let the lock go.
+  void Kill() {
+    if (!process_.hProcess) return;
+    TerminateProcess(process_.hProcess, 9);
+    WaitForSingleObject(process_.hProcess, INFINITE);
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  std::string said_;
+};
+
+TEST(Win32NamedLock, HeldByOneProcessAtATime) {
+  const std::string key = FreshLockKey();
+  const std::wstring global =
+      L"Global\\" +
+      platform::PathFromUtf8(platform::NamedLockName(key)).wstring();
+  {
+    platform::NamedLock lock;
+    std::string err;
+    ASSERT_EQ(lock.TryTake(key, &err), platform::NamedLock::Result::kTaken)
+        << err;
+    EXPECT_EQ(TryLockInChild(key), "busy\n");
+    EXPECT_EQ(TryLockInChild(key + "/other"), "taken\n");
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, global.c_str());
+    EXPECT_NE(mutex, nullptr) << platform::PathToUtf8(fs::path(global));
+    if (mutex) CloseHandle(mutex);
+  }
+  // The destructor let it go, and the last handle took the mutex away.
+  EXPECT_EQ(TryLockInChild(key), "taken\n");
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, global.c_str()), nullptr);
+}
+
+TEST(Win32NamedLock, AKilledHolderLetsGo) {
+  const std::string key = FreshLockKey();
+  LockHolder holder(key);
+  ASSERT_EQ(holder.Said(), "taken");
+  platform::NamedLock lock;
+  std::string err;
+  EXPECT_EQ(lock.TryTake(key, &err), platform::NamedLock::Result::kBusy);
+  holder.Kill();
+  EXPECT_EQ(lock.TryTake(key, &err), platform::NamedLock::Result::kTaken)
+      << err;
+  EXPECT_EQ(TryLockInChild(key), "busy\n");
 }
 
 }  // namespace

@@ -5,13 +5,21 @@
 //                 error, and ends with <code>
 //   stdin         prints how many bytes standard input held
 //   console       prints whether standard output is a console, and its width
+//   lock <key>    takes the named lock, prints "taken", "busy" or "failed:"
+//                 and the reason, and ends (a taken lock is let go)
+//   hold <key>    takes the named lock, prints what came, and then, when
+//                 taken, holds it until the process is ended from outside
+//   state         prints the user's state folder, or "failed:" and the reason
 // Copied under the name net.exe it stands in for "net": it ends with the code
 // in TARVIK_TEST_NET_EXIT when its arguments are just "session", else 99.
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/named_lock.h"
 #include "platform/platform.h"
 
 namespace {
@@ -23,6 +31,26 @@ bool EndsWith(const std::string& text, const std::string& tail) {
 
 void Print(const std::string& text) {
   platform::Write(platform::Stream::kOut, text);
+}
+
+// Takes the lock named by |key| and prints what came of it; with |hold| a
+// taken lock is kept until the process is killed.
+int TakeLock(const std::string& key, bool hold) {
+  platform::NamedLock lock;
+  std::string err;
+  switch (lock.TryTake(key, &err)) {
+    case platform::NamedLock::Result::kTaken:
+      Print("taken\n");
+      while (hold) Sleep(INFINITE);
+      return 0;
+    case platform::NamedLock::Result::kBusy:
+      Print("busy\n");
+      return 0;
+    case platform::NamedLock::Result::kFailed:
+      break;
+  }
+  Print("failed: " + err + "\n");
+  return 1;
 }
 
 }  // namespace
@@ -56,6 +84,14 @@ int main(int argc, char** argv) {
     Print(std::string(platform::IsConsole(platform::Stream::kOut) ? "1" : "0") +
           " " + std::to_string(platform::ConsoleWidth()) + "\n");
     return 0;
+  }
+  if ((mode == "lock" || mode == "hold") && args.size() > 2)
+    return TakeLock(args[2], mode == "hold");
+  if (mode == "state") {
+    std::string path, err;
+    bool ok = platform::UserStateFolder(&path, &err);
+    Print(ok ? path + "\n" : "failed: " + err + "\n");
+    return ok ? 0 : 1;
   }
   platform::Write(platform::Stream::kErr, "win_child: unknown mode\n");
   return 64;
