@@ -11,11 +11,13 @@
 #include "base/text.h"
 #include "http/retry.h"
 #include "logger/logger.h"
+#include "nextcloud/chunk_journal.h"
 #include "nextcloud/nextcloud.h"
 #include "nextcloud/unchanged.h"
 #include "nextcloud/upload_session.h"
 #include "platform/platform.h"
 #include "transfer/file_part.h"
+#include "transfer/range_sha1.h"
 #include "transfer/upload.h"
 #include "transfer/upload_progress.h"
 
@@ -76,6 +78,10 @@ class ChunkedUpload {
   base::Error SendChunks(const std::set<int>& kept);
   base::Error SendChunk(int n, bool* session_lost);
   base::Error HashKeptChunk(int n);
+  void OpenJournal(const std::string& prefix);
+  void StartJournal();
+  void Record(int n, transfer::RunningSha1* part);
+  void ConfirmKept(Leftovers* left);
   base::Error Assemble();
   http::Try MoveOnce(bool* cut_before);
   Assembly LookAtAssembly();
@@ -91,6 +97,9 @@ class ChunkedUpload {
   RemoteUrl session_;
   std::ifstream file_;
   std::unique_ptr<transfer::UploadProgress> progress_;
+  // The chunks the server acknowledged; null when it cannot be kept, and
+  // no chunk on the server can then be reused.
+  std::unique_ptr<ChunkJournal> journal_;
   transfer::RunningSha1 hash_;
   std::string sha1_;
 };
@@ -107,6 +116,7 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
   SessionFacts facts{AbsolutePath(t_.path), t_.size, t_.mtime,
                      t_.destination.wire, plan_.chunk_size};
   session_ = t_.uploads.Child(SessionName(facts));
+  OpenJournal(SessionPrefix(facts));
 
   bool found = false;
   if (base::Error err = FindSession(&found)) return err;
@@ -119,6 +129,7 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
       found = false;
     }
   }
+  if (found) ConfirmKept(&left);
   if (!found) {
     bool created = false;
     long status = 0;
@@ -142,7 +153,7 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
   }
   Report("Загружаем частями по " + std::to_string(plan_.chunk_size / kMiB) +
          " МиБ, частей: " + std::to_string(plan_.count));
-  if (found) {
+  if (found && !left.keep.empty()) {
     Report("Продолжаем прерванную загрузку: на сервере уже есть " +
            std::to_string(left.keep.size()) + " из " +
            std::to_string(plan_.count) + " частей, " +
@@ -161,7 +172,79 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
   }
   progress_->Finish();
   sha1_ = t_.sha1.empty() ? hash_.HexDigest() : t_.sha1;
-  return Assemble();
+  if (base::Error err = Assemble()) return err;
+  if (journal_) (void)journal_->Remove();
+  return base::Error();
+}
+
+// The journal of this session, and the journals of other sessions of the
+// same destination gone. Without one the upload still goes, whole.
+void ChunkedUpload::OpenJournal(const std::string& prefix) {
+  std::string folder, why;
+  if (!platform::UserStateFolder(&folder, &why)) {
+    Report("Журнал отправленных частей недоступен (" + why +
+           "): прерванную загрузку нельзя будет продолжить");
+    return;
+  }
+  std::string name = session_.wire.substr(session_.wire.rfind('/') + 1);
+  journal_ = std::make_unique<ChunkJournal>(folder, name);
+  if (base::Error err = journal_->Open()) {
+    Report("Журнал отправленных частей недоступен (" + err.Message() +
+           "): прерванную загрузку нельзя будет продолжить");
+    journal_.reset();
+    return;
+  }
+  (void)journal_->RemoveOthers(prefix);
+}
+
+// A new upload folder: what the journal held belongs to chunks that are
+// gone.
+void ChunkedUpload::StartJournal() {
+  if (!journal_) return;
+  base::Error err = journal_->Remove();
+  if (!err) err = journal_->Open();
+  if (err) {
+    Report("Журнал отправленных частей недоступен (" + err.Message() +
+           "): прерванную загрузку нельзя будет продолжить");
+    journal_.reset();
+  }
+}
+
+// Chunk |n| is acknowledged: its record goes to the journal.
+void ChunkedUpload::Record(int n, transfer::RunningSha1* part) {
+  if (!journal_) return;
+  ChunkRecord record{plan_.Offset(n), plan_.Length(n), part->HexDigest()};
+  if (base::Error err = journal_->Append(n, record)) {
+    Report("Журнал отправленных частей не записан (" + err.Message() +
+           "): прерванную загрузку нельзя будет продолжить");
+    journal_.reset();
+  }
+}
+
+// Keeps of the chunks on the server only those that the journal shows were
+// sent from the bytes the file holds now: a file rewritten in place may
+// keep its size and time. The others are sent again.
+void ChunkedUpload::ConfirmKept(Leftovers* left) {
+  std::vector<int> confirmed;
+  int64_t bytes = 0;
+  for (int n : left->keep) {
+    ChunkRecord local{plan_.Offset(n), plan_.Length(n), ""};
+    if (!journal_ ||
+        transfer::RangeSha1(t_.path, local.offset, local.length, &local.sha1) ||
+        !journal_->Confirms(n, local))
+      continue;
+    confirmed.push_back(n);
+    bytes += local.length;
+  }
+  size_t dropped = left->keep.size() - confirmed.size();
+  if (dropped > 0) {
+    Report(
+        "Части на сервере, не подтверждённые журналом отправки или не "
+        "совпадающие с файлом, отправим заново: " +
+        std::to_string(dropped));
+  }
+  left->keep = confirmed;
+  left->kept_bytes = bytes;
 }
 
 // Sends every chunk but the |kept| ones. When the server loses the upload
@@ -245,6 +328,7 @@ base::Error ChunkedUpload::CreateSession(bool* created, long* status) {
   *status = response.status;
   if (response.status == 201) {
     *created = true;
+    StartJournal();
     return base::Error();
   }
   // A wrong password, or a server that stays busy, is no reason to send the
@@ -268,9 +352,10 @@ base::Error ChunkedUpload::DeleteFolder(const RemoteUrl& folder) {
 }
 
 base::Error ChunkedUpload::SendChunk(int n, bool* session_lost) {
+  transfer::RunningSha1 part;
   transfer::FilePart body(&file_, t_.path, t_.size, plan_.Offset(n),
                           plan_.Length(n), progress_.get(),
-                          t_.sha1.empty() ? &hash_ : nullptr);
+                          t_.sha1.empty() ? &hash_ : nullptr, &part);
   RemoteUrl chunk = session_.Child(ChunkName(n));
   long status = 0;
   base::Error err =
@@ -284,6 +369,7 @@ base::Error ChunkedUpload::SendChunk(int n, bool* session_lost) {
   }
   if (err && status == 507) return Fail(NoRoomText(t_.path, t_.size, -1));
   if (err) return Fail(ChunkText(n) + err.Message());
+  Record(n, &part);
   return base::Error();
 }
 

@@ -18,6 +18,7 @@
 #include "nextcloud/upload_session.h"
 #include "nextcloud/upload_summary.h"
 #include "platform/interrupts.h"
+#include "platform/named_lock.h"
 #include "platform/platform.h"
 #include "transfer/download.h"
 #include "transfer/file_part.h"
@@ -348,6 +349,24 @@ base::Error uploadOne(webdav::Dav* dav, const std::string& entry,
   RemoteUrl URL_file = to->folder.Child(fileName);
   Report("Загрузка файла по URL: " + http::MaskPassword(URL_file.shown));
 
+  // Another run sending to the same place (the nightly task started twice,
+  // a run by hand beside it) would take over this one's upload folder.
+  platform::NamedLock lock;
+  std::string why;
+  switch (lock.TryTake(URL_file.wire, &why)) {
+    case platform::NamedLock::Result::kTaken:
+      break;
+    case platform::NamedLock::Result::kBusy:
+      return base::Error::Final(
+          logPrefix, "Файл " + file +
+                         " не отправлен: другой запуск tarvik на этом "
+                         "компьютере уже отправляет файл по адресу " +
+                         http::MaskPassword(URL_file.shown));
+    case platform::NamedLock::Result::kFailed:
+      Report("Не удалось взять блокировку отправки (" + why +
+             "), отправляем без неё");
+      break;
+  }
   // The folder chain is the same for every file of the run.
   if (!to->folder_made) {
     if (base::Error err = createFolder(dav, to->root, to->folderCloud))

@@ -53,3 +53,20 @@ def tarvik(tmp_path) -> Tarvik:
     work = tmp_path / "work"
     work.mkdir()
     return Tarvik(work)
+
+
+@pytest.fixture(autouse=True, scope="session")
+def own_state_and_temp_folders(tmp_path_factory):
+    """The journals of unfinished uploads and the locks of destinations go to
+    folders of the test session, not to the user's own."""
+    state = tmp_path_factory.mktemp("state")
+    temp = tmp_path_factory.mktemp("temp")
+    saved = {name: os.environ.get(name) for name in ("XDG_STATE_HOME", "TMPDIR")}
+    os.environ["XDG_STATE_HOME"] = str(state)
+    os.environ["TMPDIR"] = str(temp)
+    yield
+    for name, value in saved.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value

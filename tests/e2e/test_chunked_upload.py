@@ -143,6 +143,54 @@ def test_changed_file_starts_afresh_and_drops_the_stale_upload(tarvik, nc, backu
     assert nc.upload_folders() == []
 
 
+def test_resume_sends_again_the_chunks_the_file_no_longer_holds(tarvik, nc, backup):
+    """The file is rewritten in place between the runs, keeping its size and
+    time: the chunk on the server that no longer matches it goes again, the
+    one that still does is kept."""
+    nc.rules.append(Rule("PUT", r"/00003$", cut=MIB))
+    assert upload(tarvik, nc.url, backup, "--retries", "0").returncode == 1
+    times = (backup.stat().st_atime, backup.stat().st_mtime)
+    with open(backup, "r+b") as f:
+        f.write(b"changed in place")
+    os.utime(backup, times)
+
+    sent_before = nc.put_bytes
+    run = upload(tarvik, nc.url, backup)
+    assert run.returncode == 0, run.stdout
+    assert stored(nc).read_bytes() == backup.read_bytes()
+    lines = run.stdout.splitlines()
+    assert ("Части на сервере, не подтверждённые журналом отправки или не совпадающие "
+            "с файлом, отправим заново: 1") in lines
+    assert ("Продолжаем прерванную загрузку: на сервере уже есть 1 из 4 частей, "
+            f"{5 * MIB} из {SIZE} байт") in lines
+    assert [p.path[-5:] for p in nc.seen("PUT")][-3:] == ["00001", "00003", "00004"]
+    assert nc.put_bytes - sent_before == SIZE - 5 * MIB
+
+
+def test_a_second_run_to_the_same_destination_is_refused_at_once(tarvik, nc, backup, tmp_path):
+    nc.rules.append(Rule("PUT", r"/00002$", hold=True))
+    first = tmp_path / "first"
+    first.mkdir()
+    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *args(nc.url, backup)],
+                            cwd=first, env={**os.environ, **NO_PROXY},
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: any(p.path.endswith("/00002") for p in nc.seen("PUT")))
+        run = upload(tarvik, nc.url, backup)
+    finally:
+        nc.release()
+        proc.wait(timeout=60)
+    assert run.returncode == 1
+    assert run.stdout.endswith(
+        f"Файл {backup} не отправлен: другой запуск tarvik на этом компьютере уже "
+        f"отправляет файл по адресу {nc.url}/remote.php/dav/files/u/KTUL/Sync/c/"
+        f"{stored_host(nc)}/DB_backups/db_latest.bak\n")
+
+
+def stored_host(nc: NextcloudStandin) -> str:
+    return next(nc.files.glob("KTUL/Sync/c/*")).name
+
+
 def test_transient_answer_on_a_chunk_is_retried(tarvik, nc, backup):
     nc.rules.append(Rule("PUT", r"/00002$", status=503, retry_after="1"))
     run = upload(tarvik, nc.url, backup)
