@@ -17,6 +17,8 @@ struct NextcloudUpload {
   std::string File;
   // Size of one part of a chunked upload in MiB; 0 sends every file whole.
   int64_t ChunkSize = 0;
+  // Chunks of one file sent at once, each over a connection of its own.
+  int64_t Parallel = 0;
   // Send every file, even one the server already holds unchanged.
   bool Force = false;
   // The oldest a folder's newest file may be, such as "26h" or "3d"; empty:

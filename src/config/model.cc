@@ -127,6 +127,12 @@ const std::vector<FlagSpec>& Flags() {
        "можно докачать после обрыва. Не меньше 5; 0 - загружать файл одним "
        "запросом",
        INT(Nextcloud.Upload.ChunkSize), kDefaultWhenAbsent},
+      {"nextcloud upload", "Nextcloud.Upload.Parallel", "parallel", 0, I, "4",
+       false, "nextcloud.upload.parallel",
+       "Сколько частей одного файла отправлять одновременно, каждую по своему "
+       "соединению: от 1 до 16; 1 - по одной. Если сервер сообщает меньший "
+       "предел, используется он",
+       INT(Nextcloud.Upload.Parallel), kDefaultWhenAbsent},
       {"nextcloud upload", "Nextcloud.Upload.Force", "force", 0, B, "false",
        false, "nextcloud.upload.force",
        "Отправлять файлы, даже если на сервере уже лежит такой же (тот же "

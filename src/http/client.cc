@@ -565,13 +565,15 @@ Client::~Client() {
   if (impl_->curl) curl_easy_cleanup(impl_->curl);
 }
 
+Tls Client::SharedTls() {
+  Tls tls;
+  tls.ca_file = platform::FirstEnv({"CURL_CA_BUNDLE", "SSL_CERT_FILE"});
+  tls.ca_setting = "переменной окружения CURL_CA_BUNDLE или SSL_CERT_FILE";
+  return tls;
+}
+
 Client& Client::Shared() {
-  static Client client([] {
-    Tls tls;
-    tls.ca_file = platform::FirstEnv({"CURL_CA_BUNDLE", "SSL_CERT_FILE"});
-    tls.ca_setting = "переменной окружения CURL_CA_BUNDLE или SSL_CERT_FILE";
-    return tls;
-  }());
+  static Client client(SharedTls());
   return client;
 }
 

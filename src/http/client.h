@@ -236,6 +236,9 @@ class Client : public Sender {
   // the one SSL_CERT_FILE names, instead of the system's (as the curl tool
   // does); with neither set, the system's.
   static Client& Shared();
+  // The TLS settings of Shared(), for another client of the same run (one
+  // connection each of an upload sent over several at once).
+  static Tls SharedTls();
 
   // Sends |request| and fills |response| with the final answer, whatever its
   // status. The error (with |failure| telling its kind and cause, when given)

@@ -13,6 +13,7 @@
 #include "logger/logger.h"
 #include "nextcloud/chunk_journal.h"
 #include "nextcloud/nextcloud.h"
+#include "nextcloud/parallel_chunks.h"
 #include "nextcloud/unchanged.h"
 #include "nextcloud/upload_session.h"
 #include "platform/platform.h"
@@ -62,7 +63,7 @@ std::string AbsolutePath(const std::string& path) {
   return platform::PathToUtf8(full);
 }
 
-class ChunkedUpload {
+class ChunkedUpload : private ChunkEvents {
  public:
   ChunkedUpload(webdav::Dav* dav, const ChunkedTarget& target,
                 base::Clock* clock)
@@ -76,11 +77,20 @@ class ChunkedUpload {
   base::Error CreateSession(bool* created, long* status);
   base::Error DeleteFolder(const RemoteUrl& folder);
   base::Error SendChunks(const std::set<int>& kept);
+  base::Error SendMissing(const std::set<int>& keep, bool* session_lost);
+  base::Error SendInParallel(const std::vector<int>& missing,
+                             bool* session_lost);
   base::Error SendChunk(int n, bool* session_lost);
+  base::Error ChunkFailure(int n, const base::Error& err, long status,
+                           bool* session_lost);
+  webdav::Headers ChunkHeaders() const;
+  void Acknowledged(int n, const std::string& sha1) override;
+  void Retrying(const std::string& line) override;
+  void Moving(int64_t in_flight) override;
   base::Error HashKeptChunk(int n);
   void OpenJournal(const std::string& prefix);
   void StartJournal();
-  void Record(int n, transfer::RunningSha1* part);
+  void Record(int n, const std::string& sha1);
   void ConfirmKept(Leftovers* left);
   base::Error Assemble();
   http::Try MoveOnce(bool* cut_before);
@@ -101,6 +111,10 @@ class ChunkedUpload {
   // no chunk on the server can then be reused.
   std::unique_ptr<ChunkJournal> journal_;
   transfer::RunningSha1 hash_;
+  // The SHA-1 of the file read beside chunks sent at once, else empty.
+  std::string whole_sha1_;
+  // Bytes of the chunks the server holds, while chunks go at once.
+  int64_t acknowledged_ = 0;
   std::string sha1_;
 };
 
@@ -153,6 +167,11 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
   }
   Report("Загружаем частями по " + std::to_string(plan_.chunk_size / kMiB) +
          " МиБ, частей: " + std::to_string(plan_.count));
+  if (t_.parallel > 1) {
+    Report(
+        "Одновременно отправляем частей: до " +
+        std::to_string(std::min<int64_t>(t_.parallel, int64_t{plan_.count})));
+  }
   if (found && !left.keep.empty()) {
     Report("Продолжаем прерванную загрузку: на сервере уже есть " +
            std::to_string(left.keep.size()) + " из " +
@@ -171,7 +190,9 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
     return err;
   }
   progress_->Finish();
-  sha1_ = t_.sha1.empty() ? hash_.HexDigest() : t_.sha1;
+  sha1_ = !t_.sha1.empty()       ? t_.sha1
+          : !whole_sha1_.empty() ? whole_sha1_
+                                 : hash_.HexDigest();
   if (base::Error err = Assemble()) return err;
   if (journal_) (void)journal_->Remove();
   return base::Error();
@@ -211,9 +232,9 @@ void ChunkedUpload::StartJournal() {
 }
 
 // Chunk |n| is acknowledged: its record goes to the journal.
-void ChunkedUpload::Record(int n, transfer::RunningSha1* part) {
+void ChunkedUpload::Record(int n, const std::string& sha1) {
   if (!journal_) return;
-  ChunkRecord record{plan_.Offset(n), plan_.Length(n), part->HexDigest()};
+  ChunkRecord record{plan_.Offset(n), plan_.Length(n), sha1};
   if (base::Error err = journal_->Append(n, record)) {
     Report("Журнал отправленных частей не записан (" + err.Message() +
            "): прерванную загрузку нельзя будет продолжить");
@@ -254,10 +275,7 @@ base::Error ChunkedUpload::SendChunks(const std::set<int>& kept) {
   std::set<int> keep = kept;
   for (bool restarted = false;;) {
     bool lost = false;
-    for (int n = 1; n <= plan_.count && !lost; ++n) {
-      base::Error err = keep.count(n) ? HashKeptChunk(n) : SendChunk(n, &lost);
-      if (err) return err;
-    }
+    if (base::Error err = SendMissing(keep, &lost)) return err;
     if (!lost) return base::Error();
     if (restarted) return Fail("Сервер снова потерял папку загрузки");
     restarted = true;
@@ -274,6 +292,62 @@ base::Error ChunkedUpload::SendChunks(const std::set<int>& kept) {
     keep.clear();
     progress_->Restart(0);
   }
+}
+
+// Sends the chunks not in |keep|: side by side when the settings allow more
+// than one at a time and more than one is missing, else one after another.
+base::Error ChunkedUpload::SendMissing(const std::set<int>& keep,
+                                       bool* session_lost) {
+  std::vector<int> missing;
+  for (int n = 1; n <= plan_.count; ++n)
+    if (!keep.count(n)) missing.push_back(n);
+  if (t_.parallel > 1 && missing.size() > 1)
+    return SendInParallel(missing, session_lost);
+  for (int n = 1; n <= plan_.count && !*session_lost; ++n) {
+    base::Error err =
+        keep.count(n) ? HashKeptChunk(n) : SendChunk(n, session_lost);
+    if (err) return err;
+  }
+  return base::Error();
+}
+
+// The chunks go over several connections, and the file is read once more
+// beside them for its SHA-1; only this thread writes the line, the log and
+// the journal, as the connections report to it.
+base::Error ChunkedUpload::SendInParallel(const std::vector<int>& missing,
+                                          bool* session_lost) {
+  ChunkJob job{t_.path, t_.size, plan_, session_, ChunkHeaders()};
+  acknowledged_ = progress_->Progress();
+  progress_->Start();
+  bool want_sha1 = t_.sha1.empty() && whole_sha1_.empty();
+  ParallelResult sent =
+      SendChunksInParallel(*dav_, job, missing, t_.parallel, want_sha1, this);
+  progress_->Restart(acknowledged_);
+  if (sent.failed != 0) {
+    progress_->Break();
+    return ChunkFailure(sent.failed, sent.failure.err, sent.failure.status,
+                        session_lost);
+  }
+  if (sent.sha1_err) return Fail("Ошибка: " + sent.sha1_err.Message());
+  if (want_sha1) whole_sha1_ = sent.sha1;
+  return base::Error();
+}
+
+void ChunkedUpload::Acknowledged(int n, const std::string& sha1) {
+  acknowledged_ += plan_.Length(n);
+  Record(n, sha1);
+}
+
+// A retry on one of the connections: its line stands on its own, as with
+// one connection.
+void ChunkedUpload::Retrying(const std::string& line) {
+  progress_->Break();
+  Report(line);
+  if (int64_t* tally = dav_->options().retry_tally) ++*tally;
+}
+
+void ChunkedUpload::Moving(int64_t in_flight) {
+  progress_->Show(acknowledged_ + in_flight);
 }
 
 // Lists the upload folders of the user: ours, when an earlier run left it,
@@ -351,6 +425,11 @@ base::Error ChunkedUpload::DeleteFolder(const RemoteUrl& folder) {
               "\nОтвет сервера:\n" + http::QuoteBody(response.body));
 }
 
+webdav::Headers ChunkedUpload::ChunkHeaders() const {
+  return {{"Destination", t_.destination.wire},
+          {"OC-Total-Length", std::to_string(t_.size)}};
+}
+
 base::Error ChunkedUpload::SendChunk(int n, bool* session_lost) {
   transfer::RunningSha1 part;
   transfer::FilePart body(&file_, t_.path, t_.size, plan_.Offset(n),
@@ -358,19 +437,23 @@ base::Error ChunkedUpload::SendChunk(int n, bool* session_lost) {
                           t_.sha1.empty() ? &hash_ : nullptr, &part);
   RemoteUrl chunk = session_.Child(ChunkName(n));
   long status = 0;
-  base::Error err =
-      transfer::SendBody(dav_, Dav(chunk), &body,
-                         {{"Destination", t_.destination.wire},
-                          {"OC-Total-Length", std::to_string(t_.size)}},
-                         progress_.get(), &status);
-  if (err && status == 404) {
+  base::Error err = transfer::SendBody(dav_, Dav(chunk), &body, ChunkHeaders(),
+                                       progress_.get(), &status);
+  if (err) return ChunkFailure(n, err, status, session_lost);
+  Record(n, part.HexDigest());
+  return base::Error();
+}
+
+// What the failure |err| of chunk |n| means for the upload: an upload folder
+// the server lost (it is started afresh), no room, or the end of it.
+base::Error ChunkedUpload::ChunkFailure(int n, const base::Error& err,
+                                        long status, bool* session_lost) {
+  if (status == 404) {
     *session_lost = true;
     return base::Error();
   }
-  if (err && status == 507) return Fail(NoRoomText(t_.path, t_.size, -1));
-  if (err) return Fail(ChunkText(n) + err.Message());
-  Record(n, &part);
-  return base::Error();
+  if (status == 507) return Fail(NoRoomText(t_.path, t_.size, -1));
+  return Fail(ChunkText(n) + err.Message());
 }
 
 // A chunk that an earlier run sent is not sent again, but the file's SHA-1

@@ -27,6 +27,9 @@ struct ChunkedTarget {
   // The file's SHA-1 when the caller has it already; otherwise it is
   // computed while the chunks are sent.
   std::string sha1;
+  // Chunks sent at once, each over a connection of its own; 1: one after
+  // another.
+  int64_t parallel = 1;
 };
 
 enum class ChunkedOutcome {

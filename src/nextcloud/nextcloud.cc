@@ -12,7 +12,9 @@
 #include "http/client.h"
 #include "logger/logger.h"
 #include "nextcloud/backup_age.h"
+#include "nextcloud/capabilities.h"
 #include "nextcloud/chunked_upload.h"
+#include "nextcloud/parallel_chunks.h"
 #include "nextcloud/remote_names.h"
 #include "nextcloud/unchanged.h"
 #include "nextcloud/upload_session.h"
@@ -216,7 +218,7 @@ base::Error checkUnchangedWhileSent(const LocalFile& local) {
 // known already. |resumed| tells how much an earlier run had sent.
 base::Error uploadFile(webdav::Dav* dav, LocalFile* local, const RemoteUrl& url,
                        const RemoteUrl& uploads, int64_t chunk_mib,
-                       int64_t* resumed) {
+                       int64_t parallel, int64_t* resumed) {
   *resumed = 0;
   int64_t chunk = chunk_mib * kMiB;
   // A file that goes whole carries its SHA1, so that later nights can tell
@@ -230,7 +232,7 @@ base::Error uploadFile(webdav::Dav* dav, LocalFile* local, const RemoteUrl& url,
   chunked.outcome = ChunkedOutcome::kNoChunkingApi;
   if (local->known && chunk > 0 && local->size > chunk) {
     ChunkedTarget target{local->path, local->size, local->mtime, url,
-                         uploads,     chunk_mib,   local->sha1};
+                         uploads,     chunk_mib,   local->sha1,  parallel};
     if (base::Error err = UploadInChunks(dav, target, &chunked)) return err;
     *resumed = chunked.resumed_bytes;
   }
@@ -323,7 +325,31 @@ struct Destination {
   std::string folderCloud;   // the folder chain below |root|
   RemoteUrl folder;          // the folder the files go to
   bool folder_made = false;  // the chain was created in this run
+  // Chunks of one file sent at once, once settled for the run; 0: not yet.
+  int64_t parallel = 0;
 };
+
+// How many chunks of a file go at once: the setting, or the smaller limit
+// that the server advertises in its capabilities. The server is asked once
+// a run, when a file is to go in chunks; one that does not answer, or names
+// no limit, leaves the setting.
+int64_t parallelChunks(webdav::Dav* dav, Destination* to) {
+  if (to->parallel > 0) return to->parallel;
+  to->parallel = to->nc->Upload.Parallel;
+  if (to->parallel <= 1) return to->parallel;
+  RemoteUrl url = RemoteUrl::At(to->nc->NextcloudURL + kCapabilitiesPath);
+  http::Response response;
+  if (dav->GetSmall(Dav(url), {{"OCS-APIRequest", "true"}}, &response) ||
+      response.status != 200)
+    return to->parallel;
+  int64_t limit = MaxParallelChunks(response.body);
+  if (limit > 0 && limit < to->parallel) {
+    Report("Сервер принимает одновременно не больше " + std::to_string(limit) +
+           " частей файла");
+    to->parallel = limit;
+  }
+  return to->parallel;
+}
 
 // The name of the file |entry| names on the server.
 std::string remoteName(const std::string& entry, const config::Nextcloud& nc) {
@@ -382,12 +408,15 @@ base::Error uploadOne(webdav::Dav* dav, const std::string& entry,
     Report("Файл " + file + " не изменился и уже есть на сервере, пропускаем");
     row->outcome = FileOutcome::kSkipped;
   } else {
+    int64_t parallel = 1;
     if (local.known && nc.Upload.ChunkSize > 0 &&
         local.size > nc.Upload.ChunkSize * kMiB) {
       if (base::Error err = checkRoom(dav, local, to->folder)) return err;
+      parallel = parallelChunks(dav, to);
     }
-    if (base::Error err = uploadFile(dav, &local, URL_file, to->uploads,
-                                     nc.Upload.ChunkSize, &row->resumed_bytes))
+    if (base::Error err =
+            uploadFile(dav, &local, URL_file, to->uploads, nc.Upload.ChunkSize,
+                       parallel, &row->resumed_bytes))
       return err;
     Report("Файл " + file + " загружен");
     if (row->resumed_bytes > 0) row->outcome = FileOutcome::kResumed;
@@ -462,6 +491,7 @@ base::Error Upload(config::GlobalConf g) {
   transfer::Options options;
   if (base::Error err = CheckChunkSize(g.Nextcloud.Upload.ChunkSize))
     return err;
+  if (base::Error err = CheckParallel(g.Nextcloud.Upload.Parallel)) return err;
   if (base::Error err = transfer::OptionsFromSettings(
           g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
     return err;

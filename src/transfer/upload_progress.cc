@@ -90,9 +90,22 @@ void UploadProgress::AfterRead(int64_t bytes, bool failed, bool end_of_file) {
   }
 }
 
+void UploadProgress::Show(int64_t progress) {
+  progress_ = progress;
+  base::Clock::TimePoint now = clock_->Now();
+  if (line_standing_ && last_draw_ && now - *last_draw_ < kDrawInterval) return;
+  if (line_standing_ && !last_draw_) {
+    // Start drew the line just now: the next drawing is a second away.
+    last_draw_ = now;
+    return;
+  }
+  Draw();
+  last_draw_ = now;
+}
+
 void UploadProgress::Draw() {
-  std::string line =
-      "Загрузка " + FormatUploadSize(progress_) + "/" + FormatUploadSize(size_);
+  std::string line = "Загрузка " + FormatUploadSize(progress_.load()) + "/" +
+                     FormatUploadSize(size_);
   if (line.size() < max_length_) line.append(max_length_ - line.size(), ' ');
   max_length_ = line.size();
   line += output_->IsConsole() ? '\r' : '\n';

@@ -1,9 +1,11 @@
 // The progress line of an upload: "Загрузка <sent>/<size>", redrawn at most
-// once a second from within the reads of the request body, then left
-// standing with an end mark when the file is done.
+// once a second from within the reads of the request body (or, for a file
+// sent over several connections, by the thread that writes, with Show),
+// then left standing with an end mark when the file is done.
 #ifndef TARVIK_TRANSFER_UPLOAD_PROGRESS_H_
 #define TARVIK_TRANSFER_UPLOAD_PROGRESS_H_
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,10 +32,15 @@ class UploadProgress {
   // Called after the file read with the bytes it gave, whether it failed,
   // and whether it reported the end of the file.
   void AfterRead(int64_t bytes, bool failed, bool end_of_file);
-  // Bytes handed to the client so far.
+  // Bytes handed to the client so far. Another thread may read it while
+  // the body is sent.
   int64_t Progress() const { return progress_; }
   // Starts counting again at |offset| (the body is sent anew).
   void Restart(int64_t offset) { progress_ = offset; }
+  // Sets the count to |progress| and redraws the line when none stands or a
+  // second has passed since the last drawing: the line of a file whose
+  // parts are read on other threads.
+  void Show(int64_t progress);
   // Leaves a standing line with the end mark, so that a message can follow
   // on a line of its own; the next Start draws a new one.
   void Break();
@@ -45,7 +52,7 @@ class UploadProgress {
   void Draw();
   void EndMark();
 
-  int64_t progress_ = 0;
+  std::atomic<int64_t> progress_ = 0;
   bool line_standing_ = false;  // drawn since the last end mark
   bool started_ = false;        // Start drew; the next read need not
   bool finished_ = false;       // the end of the file was drawn

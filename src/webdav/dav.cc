@@ -39,8 +39,8 @@ base::Sleeper* Dav::sleeper() const {
 }
 
 Retries Dav::NewRetries() const {
-  return Retries(options_.retries, sleeper(), log_prefix_,
-                 options_.retry_tally);
+  return Retries(options_.retries, sleeper(), log_prefix_, options_.retry_tally,
+                 options_.announce);
 }
 
 http::Sender* Dav::Sender() const {
@@ -140,6 +140,14 @@ base::Error Dav::Head(const Url& url, bool with_auth,
       http::SendRetrying(Sender(), request, retries, response, failure);
   if (err) return Failed(request, url, *failure, err);
   return base::Error();
+}
+
+base::Error Dav::GetSmall(const Url& url, const Headers& headers,
+                          http::Response* response) {
+  http::Request request = Build("GET", url);
+  request.headers = headers;
+  request.limits.total = options_.limits.short_request;
+  return Exchange(request, url, response);
 }
 
 http::Try Dav::GetOnce(const Url& url, const Headers& headers,

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,10 @@ class Dav {
   // HEAD, with credentials only when |with_auth|, retried by |retries|.
   base::Error Head(const Url& url, bool with_auth, http::RetryPolicy* retries,
                    http::Response* response, http::Failure* failure);
+  // A GET of a small answer kept in memory (at most http::kMaxKeptBody),
+  // under the limits of MKCOL and PROPFIND, retried as the options allow.
+  base::Error GetSmall(const Url& url, const Headers& headers,
+                       http::Response* response);
   // One try of a GET whose 2xx body goes to |sink|; |first| is false for a
   // try after a failed one.
   http::Try GetOnce(const Url& url, const Headers& headers,
@@ -82,6 +87,12 @@ class Dav {
 
   // The retries of one request, as the options allow.
   Retries NewRetries() const;
+  // A client with the same credentials and log prefix, whose requests go
+  // with |options| instead (another connection, its own share of the rate).
+  std::unique_ptr<Dav> WithOptions(Options options) const {
+    return std::make_unique<Dav>(user_, password_, std::move(options),
+                                 log_prefix_);
+  }
   const Options& options() const { return options_; }
   base::Sleeper* sleeper() const;
 

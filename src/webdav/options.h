@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/clock.h"
 #include "http/client.h"
@@ -39,6 +40,9 @@ struct Options {
   int64_t* retry_tally = nullptr;
   // Asked while a request runs: true ends it at once (Ctrl+C, SIGTERM).
   std::function<bool()> interrupted;
+  // Where the line that announces a retry goes; the log when unset. A
+  // request sent on another thread hands it to the thread that writes.
+  std::function<void(const std::string& line)> announce;
   Limits limits;
 };
 

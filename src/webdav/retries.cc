@@ -8,11 +8,13 @@
 namespace webdav {
 
 Retries::Retries(int64_t allowed, base::Sleeper* sleeper, std::string logPrefix,
-                 int64_t* tally)
+                 int64_t* tally,
+                 std::function<void(const std::string&)> announce)
     : allowed_(allowed),
       sleeper_(sleeper),
       log_prefix_(std::move(logPrefix)),
-      tally_(tally) {}
+      tally_(tally),
+      announce_(std::move(announce)) {}
 
 bool Retries::Again(const std::string& cause, std::chrono::seconds asked) {
   if (made_ >= allowed_) return false;
@@ -22,11 +24,13 @@ bool Retries::Again(const std::string& cause, std::chrono::seconds asked) {
   pause = std::min(pause, kMaxPause);
   ++made_;
   if (tally_) ++*tally_;
-  logger::LogOutput("Временная ошибка: " + cause + ". Повтор " +
-                        std::to_string(made_) + " из " +
-                        std::to_string(allowed_) + " через " +
-                        std::to_string(pause.count()) + " с",
-                    log_prefix_);
+  std::string line = "Временная ошибка: " + cause + ". Повтор " +
+                     std::to_string(made_) + " из " + std::to_string(allowed_) +
+                     " через " + std::to_string(pause.count()) + " с";
+  if (announce_)
+    announce_(line);
+  else
+    logger::LogOutput(line, log_prefix_);
   sleeper_->SleepFor(pause);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/clock.h"
@@ -21,9 +22,11 @@ inline constexpr std::chrono::seconds kMaxPause{60};
 class Retries : public http::RetryPolicy {
  public:
   // |tally|, when given, counts the retries of every request that shares it
-  // (the retries of one file of a run, say).
+  // (the retries of one file of a run, say). |announce|, when given, gets
+  // each retry's line instead of the log.
   Retries(int64_t allowed, base::Sleeper* sleeper, std::string logPrefix,
-          int64_t* tally = nullptr);
+          int64_t* tally = nullptr,
+          std::function<void(const std::string&)> announce = {});
 
   bool Again(const std::string& cause,
              std::chrono::seconds asked = std::chrono::seconds(0)) override;
@@ -37,6 +40,7 @@ class Retries : public http::RetryPolicy {
   base::Sleeper* sleeper_;
   std::string log_prefix_;
   int64_t* tally_;
+  std::function<void(const std::string&)> announce_;
 };
 
 // Pauses in short steps, so that an interruption (Ctrl+C, SIGTERM) ends a

@@ -97,7 +97,8 @@ def test_killed_run_is_continued_from_another_folder(tarvik, nc, backup, tmp_pat
     nc.rules.append(Rule("PUT", r"/00003$", hold=True))
     first = tmp_path / "first"
     first.mkdir()
-    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *args(nc.url, "../data/db.bak")],
+    proc = subprocess.Popen([os.environ["TARVIK_BIN"],
+                             *args(nc.url, "../data/db.bak", "--parallel", "1")],
                             cwd=first, env={**os.environ, **NO_PROXY},
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
@@ -112,7 +113,7 @@ def test_killed_run_is_continued_from_another_folder(tarvik, nc, backup, tmp_pat
     second = tmp_path / "second"
     second.mkdir()
     tarvik.cwd = second
-    run = upload(tarvik, nc.url, "../data/db.bak")
+    run = upload(tarvik, nc.url, "../data/db.bak", "--parallel", "1")
     assert run.returncode == 0, run.stdout
     assert stored(nc).read_bytes() == backup.read_bytes()
     assert ("Продолжаем прерванную загрузку: на сервере уже есть 2 из 4 частей, "
@@ -148,14 +149,14 @@ def test_resume_sends_again_the_chunks_the_file_no_longer_holds(tarvik, nc, back
     time: the chunk on the server that no longer matches it goes again, the
     one that still does is kept."""
     nc.rules.append(Rule("PUT", r"/00003$", cut=MIB))
-    assert upload(tarvik, nc.url, backup, "--retries", "0").returncode == 1
+    assert upload(tarvik, nc.url, backup, "--retries", "0", "--parallel", "1").returncode == 1
     times = (backup.stat().st_atime, backup.stat().st_mtime)
     with open(backup, "r+b") as f:
         f.write(b"changed in place")
     os.utime(backup, times)
 
     sent_before = nc.put_bytes
-    run = upload(tarvik, nc.url, backup)
+    run = upload(tarvik, nc.url, backup, "--parallel", "1")
     assert run.returncode == 0, run.stdout
     assert stored(nc).read_bytes() == backup.read_bytes()
     lines = run.stdout.splitlines()
@@ -193,7 +194,7 @@ def stored_host(nc: NextcloudStandin) -> str:
 
 def test_transient_answer_on_a_chunk_is_retried(tarvik, nc, backup):
     nc.rules.append(Rule("PUT", r"/00002$", status=503, retry_after="1"))
-    run = upload(tarvik, nc.url, backup)
+    run = upload(tarvik, nc.url, backup, "--parallel", "1")
     assert run.returncode == 0, run.stdout
     assert "Временная ошибка: сервер ответил кодом 503. Повтор 1 из 3 через 1 с" in run.stdout
     assert [p.path[-5:] for p in nc.seen("PUT")] == ["00001", "00002", "00002", "00003", "00004"]

@@ -196,7 +196,9 @@ def test_summary_rows_for_sent_resumed_and_skipped_files(tarvik, nc):
     cut = make_file(data / "cut.bak", LARGE, b"cut")
     assert upload(tarvik, nc.url, "--file", "data/same.bak").returncode == 0
     nc.rules.append(Rule("PUT", r"/00002$", cut=MIB))
-    assert upload(tarvik, nc.url, "--file", "data/cut.bak", "--retries", "0").returncode == 1
+    # One chunk at a time, so that the first is on the server when the second is cut.
+    assert upload(tarvik, nc.url, "--file", "data/cut.bak", "--retries", "0",
+                  "--parallel", "1").returncode == 1
 
     run = upload(tarvik, nc.url, "--file", "data/same.bak,data/new.bak,data/cut.bak")
     assert run.returncode == 0, run.stdout
