@@ -56,7 +56,8 @@ def test_chunked_upload_arrives_whole(tarvik, nc, backup):
     assert nc.put_bytes == SIZE
     assert nc.upload_folders() == []
 
-    puts = nc.seen("PUT")
+    # Side by side (four at a time by default), in whatever order they end.
+    puts = sorted(nc.seen("PUT"), key=lambda p: p.path)
     assert [p.path.rsplit("/", 1)[1] for p in puts] == ["00001", "00002", "00003", "00004"]
     destination = f"{nc.files_url}/KTUL/Sync/c/{stored(nc).parts[-3]}/DB_backups/db_latest.bak"
     mkcol = [s for s in nc.seen("MKCOL") if "/uploads/" in s.path]

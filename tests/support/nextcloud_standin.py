@@ -21,6 +21,12 @@ the benchmarks: the per-user file tree and the chunked upload API (version
   for files stored with an OC-Checksum, oc:checksums.
 - Basic authentication for one user; a request with wrong credentials gets
   401 before its body is read (with "Expect: 100-continue", no body is sent).
+- ocs/v1.php/cloud/capabilities?format=json (with "OCS-APIRequest: true"):
+  the capabilities answer, with files.chunked_upload.max_parallel_count when
+  |max_parallel| is set; |capabilities| False answers 404 instead.
+
+A link that a worker-bound server or a shaped line makes: |connection_rate|
+caps the bytes a second that each connection's request bodies are read at.
 
 Faults, one rule per request that matches (see Rule): an answer status, a
 connection cut after some bytes of the body, a pause, a MOVE answered 504
@@ -29,8 +35,12 @@ does not match after assembly, or a request held until the test lets go.
 
 With tls=(certificate file, key file) it serves HTTPS instead of HTTP.
 
-Counts for the tests: every request (method, path, status) and the body
-bytes received by PUT.
+Counts for the tests: every request (method, path, status, the client's
+port of its connection), the body bytes received by PUT, and the most chunk
+bodies that were coming in at once (|max_chunks_in_flight|). With |gather|
+set, a chunk's body is not read until that many chunk bodies have begun at
+once (or 30 s have passed), so that a client that sends chunks side by side
+shows it whatever the timing.
 
     with NextcloudStandin(user="alice", password="secret") as nc:
         nc.rules.append(Rule("PUT", r"/00002$", status=503, times=1))
@@ -41,12 +51,14 @@ As a script (for the demo and the benchmarks) it serves until stopped:
     python3 tests/support/nextcloud_standin.py --dir /tmp/nc --user u --password p
 
 printing "listening on http://127.0.0.1:PORT"; with --fail "PUT /00003$ cut=1048576 times=1"
-it applies a rule.
+it applies a rule; --connection-rate 20M caps each connection, and
+--max-parallel 2 is advertised in the capabilities.
 """
 import argparse
 import base64
 import email.utils
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -84,7 +96,9 @@ class Rule:
     size_change: MOVE only: store the assembled file this many bytes longer
             (or shorter) than it is, as a faulty storage would;
     hold: read the body, then wait until the test calls release(), then
-            drop the connection without storing anything.
+            drop the connection without storing anything;
+    after: wait until this many chunks are stored (30 s at most) before
+            handling: a chunk that finishes after later ones.
     """
     method: str
     path: str
@@ -97,6 +111,7 @@ class Rule:
     appear_after: Optional[int] = None
     size_change: int = 0
     hold: bool = False
+    after: int = 0
     used: int = field(default=0)
 
     def matches(self, method: str, path: str) -> bool:
@@ -111,7 +126,7 @@ class Rule:
         rule = Rule(words[0], words[1])
         for word in words[2:]:
             name, value = word.split("=", 1)
-            if name in ("status", "cut", "times", "appear_after", "size_change"):
+            if name in ("status", "cut", "times", "appear_after", "size_change", "after"):
                 setattr(rule, name, int(value))
             elif name == "delay":
                 rule.delay = float(value)
@@ -125,10 +140,11 @@ class Rule:
 
 
 class Seen:
-    def __init__(self, method, path, headers):
+    def __init__(self, method, path, headers, port=None):
         self.method = method
         self.path = path
         self.headers = headers
+        self.port = port
         self.status = None
 
 
@@ -159,6 +175,16 @@ class NextcloudStandin:
         # checksum of a large assembly costs no second pass.
         self.running: dict = {}
         self._timeout = timeout
+        self.capabilities = True
+        self.max_parallel: Optional[object] = None
+        self.connection_rate = 0  # bytes a second per connection; 0: no cap
+        self.gather = 0
+        self.gathered = threading.Event()
+        self.chunks_in_flight = 0
+        self.max_chunks_in_flight = 0
+        self.chunk_spans: list = []  # (began, ended, bytes) of each chunk body
+        self.stored_order: list = []  # chunk numbers as they were stored
+        self.stored = threading.Condition(self.lock)
         owner = self
 
         class Handler(_Handler):
@@ -193,6 +219,20 @@ class NextcloudStandin:
 
     def release(self) -> None:
         self.released.set()
+
+    def chunk_begins(self) -> None:
+        with self.lock:
+            self.chunks_in_flight += 1
+            self.max_chunks_in_flight = max(self.max_chunks_in_flight, self.chunks_in_flight)
+            if self.gather and self.chunks_in_flight >= self.gather:
+                self.gathered.set()
+        if self.gather:
+            self.gathered.wait(timeout=30)
+
+    def chunk_ends(self, began: float, got: int) -> None:
+        with self.lock:
+            self.chunks_in_flight -= 1
+            self.chunk_spans.append((began, time.monotonic(), got))
 
     def __enter__(self) -> "NextcloudStandin":
         threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.1},
@@ -256,7 +296,7 @@ class _Handler(BaseHTTPRequestHandler):
         self._body_read = 0
         owner = self.server_owner
         self.decoded = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
-        self._seen = Seen(self.command, self.decoded, dict(self.headers))
+        self._seen = Seen(self.command, self.decoded, dict(self.headers), self.client_address[1])
         with owner.lock:
             owner.requests.append(self._seen)
 
@@ -273,6 +313,9 @@ class _Handler(BaseHTTPRequestHandler):
         rule = owner.take_rule(self.command, self.decoded)
         if rule and rule.delay:
             time.sleep(rule.delay)
+        if rule and rule.after:
+            with owner.stored:
+                owner.stored.wait_for(lambda: len(owner.stored_order) >= rule.after, 30)
         if rule and rule.cut is not None:
             self._read_body(limit=rule.cut)
             return self._drop()
@@ -302,8 +345,14 @@ class _Handler(BaseHTTPRequestHandler):
         if limit >= 0:
             left = min(left, limit)
         got = 0
+        rate = self.server_owner.connection_rate
+        start = time.monotonic()
         while left > 0:
-            piece = self.rfile.read(min(BUFFER, left))
+            if rate:
+                ahead = start + got / rate - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+            piece = self.rfile.read(min(BUFFER, rate // 10 or BUFFER, left))
             if not piece:
                 break
             if sink is not None:
@@ -357,7 +406,24 @@ class _Handler(BaseHTTPRequestHandler):
         if path == uploads or path.startswith(uploads + "/"):
             rest = path[len(uploads):].strip("/")
             return self._uploads(rest.split("/") if rest else [], rule)
+        if path == "/ocs/v1.php/cloud/capabilities" and self.command == "GET":
+            return self._capabilities()
         self._answer(404, b"Not Found")
+
+    def _capabilities(self):
+        owner = self.server_owner
+        if not owner.capabilities:
+            return self._answer(404, b"Not Found")
+        if self.headers.get("OCS-APIRequest", "").lower() != "true":
+            return self._answer(401, b'{"message":"CSRF check failed"}')
+        chunked = {"max_size": 100 << 20}
+        if owner.max_parallel is not None:
+            chunked["max_parallel_count"] = owner.max_parallel
+        answer = {"ocs": {"meta": {"status": "ok", "statuscode": 100, "message": "OK"},
+                          "data": {"version": {"major": 30, "string": "30.0.0"},
+                                   "capabilities": {"files": {"chunked_upload": chunked,
+                                                              "bigfilechunking": True}}}}}
+        self._answer(200, json.dumps(answer).encode(), content_type="application/json")
 
     @staticmethod
     def _local(base: Path, rest: str) -> Optional[Path]:
@@ -515,12 +581,21 @@ class _Handler(BaseHTTPRequestHandler):
             in_order = state is not None and state[0] == n and not (folder / name).exists()
             sha = state[1] if in_order else None
             tmp = folder / f".{name}.part"
-            with open(tmp, "wb") as f:
-                got = self._read_body(sink=f, count=True, sha=sha)
+            owner.chunk_begins()
+            began = time.monotonic()
+            got = 0
+            try:
+                with open(tmp, "wb") as f:
+                    got = self._read_body(sink=f, count=True, sha=sha)
+            finally:
+                owner.chunk_ends(began, got)
             if got < self._body_length():
                 tmp.unlink(missing_ok=True)
                 return self._drop()
             os.replace(tmp, folder / name)
+            with owner.stored:
+                owner.stored_order.append(n)
+                owner.stored.notify_all()
             if in_order:
                 with owner.lock:
                     owner.running[folder] = (n + 1, sha)
@@ -647,6 +722,14 @@ class _Handler(BaseHTTPRequestHandler):
         self._answer(207, "".join(body).encode(), content_type="application/xml; charset=utf-8")
 
 
+def parse_rate(text: str) -> int:
+    """'20M' -> 20971520; '' -> 0."""
+    if not text:
+        return 0
+    shift = {"K": 10, "M": 20, "G": 30}.get(text[-1].upper(), 0)
+    return int(text[:-1] if shift else text) << shift
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--dir", required=True, help="folder that holds the server's data")
@@ -655,9 +738,16 @@ def main() -> int:
     parser.add_argument("--timeout", type=float, default=3600)
     parser.add_argument("--fail", action="append", default=[],
                         help="a fault rule: 'METHOD PATH-REGEX name=value ...'")
+    parser.add_argument("--connection-rate", default="",
+                        help="bytes a second each connection's bodies are read at, "
+                             "with an optional K, M or G: 20M")
+    parser.add_argument("--max-parallel", type=int, default=None,
+                        help="max_parallel_count in the capabilities answer")
     args = parser.parse_args()
     server = NextcloudStandin(args.dir, args.user, args.password, timeout=args.timeout)
     server.rules = [Rule.parse(text) for text in args.fail]
+    server.connection_rate = parse_rate(args.connection_rate)
+    server.max_parallel = args.max_parallel
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
@@ -667,6 +757,8 @@ def main() -> int:
         while not stop.is_set() and time.monotonic() < deadline:
             stop.wait(0.2)
         print(f"body bytes received by PUT: {server.put_bytes}", flush=True)
+        print(f"most chunk bodies in flight at once: {server.max_chunks_in_flight}",
+              flush=True)
     return 0
 
 
