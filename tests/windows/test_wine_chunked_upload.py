@@ -1,6 +1,7 @@
 """Chunked upload of tarvik.exe under Wine against the Nextcloud stand-in: a
 backup with a Cyrillic name goes in chunks, a run that fails midway leaves
-its chunks, and the next run sends only the rest."""
+its chunks, and the next run sends only the rest; chunks go over several
+connections at once."""
 import hashlib
 import sys
 from pathlib import Path
@@ -19,7 +20,7 @@ def test_chunked_upload_fails_midway_and_is_continued(windows):
     with NextcloudStandin(user=USER, password=PASSWORD) as nc:
         args = ("nextcloud", "upload", "--login", USER, "--password", PASSWORD,
                 "--nextcloud-url", nc.url, "--id", "c", "--chunk-size", "5",
-                "--file", "Резервные копии/база 2024.bak")
+                "--file", "Резервные копии/база 2024.bak", "--parallel", "1")
         nc.rules.append(Rule("PUT", r"/00002$", cut=MIB))
         run = windows.run(*args, "--retries", "0")
         assert run.returncode == 1, run.stdout
@@ -34,6 +35,24 @@ def test_chunked_upload_fails_midway_and_is_continued(windows):
         [stored] = nc.files.glob("KTUL/Sync/c/*/DB_backups/база 2024_latest.bak")
         assert stored.read_bytes() == backup.read_bytes()
         move = nc.seen("MOVE")[-1]
+        assert move.headers["OC-Checksum"] == \
+            "SHA1:" + hashlib.sha1(backup.read_bytes()).hexdigest()
+        assert nc.upload_folders() == []
+
+
+def test_chunks_go_over_three_connections_at_once(windows):
+    backup = make_file(windows.work / "Резервные копии" / "база 2024.bak", SIZE, b"wine3")
+    with NextcloudStandin(user=USER, password=PASSWORD) as nc:
+        nc.gather = 3
+        run = windows.run("nextcloud", "upload", "--login", USER, "--password", PASSWORD,
+                          "--nextcloud-url", nc.url, "--id", "c", "--chunk-size", "5",
+                          "--file", "Резервные копии/база 2024.bak", "--parallel", "3")
+        assert run.returncode == 0, run.stdout + (run.error_log or "")
+        assert nc.max_chunks_in_flight == 3
+        assert len({p.port for p in nc.seen("PUT")}) == 3
+        [stored] = nc.files.glob("KTUL/Sync/c/*/DB_backups/база 2024_latest.bak")
+        assert stored.read_bytes() == backup.read_bytes()
+        [move] = nc.seen("MOVE")
         assert move.headers["OC-Checksum"] == \
             "SHA1:" + hashlib.sha1(backup.read_bytes()).hexdigest()
         assert nc.upload_folders() == []
