@@ -11,13 +11,22 @@
 # second run did not send again. The time of a run over a file that the
 # server holds unchanged, which reads the file's SHA1 and sends nothing.
 #
+# Then chunks over several connections: the stand-in with each connection
+# capped at CONN_RATE (20M: a worker-bound server, a shaped link) and plain
+# loopback, tarvik --parallel 1 and --parallel 4 and curl -T, median and
+# spread of PARALLEL_RUNS (5) runs; peak memory at --parallel 1, 4 and 16;
+# the most chunk bodies the stand-in saw in flight at once; and the cost of
+# the second, sequential read of the file for its SHA-1.
+#
 #   bench/transfer.sh [path/to/tarvik]     (a Release build: build/src/app/tarvik)
+#   PARTS=parallel bench/transfer.sh       (the connections part alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 tarvik=$(realpath "${1:-build/src/app/tarvik}")
 size_mib=${SIZE_MIB:-1024}
 runs=${RUNS:-3}
+parts=${PARTS:-all}
 [ -x "$tarvik" ] || { echo "no tarvik at $tarvik: build it first (Release)" >&2; exit 1; }
 
 work=$(mktemp -d)
@@ -49,16 +58,18 @@ host=$(hostname | tr "[:lower:]" "[:upper:]")
 remote="$url/remote.php/dav/files/$user/KTUL/Sync/bench/$host/DB_backups/db_latest.bak"
 link="$url/remote.php/webdav/KTUL/Sync/bench/$host/DB_backups/db_latest.bak"
 
-# measure NAME COMMAND...: appends "seconds peak_kib" of one run to NAME.times.
+# measure NAME COMMAND...: appends "seconds peak_kib user_s system_s" of one
+# run to NAME.times.
 measure() {
   local name=$1
   shift
   sync  # the previous run's writes are not this run's cost
-  /usr/bin/time -f '%e %M' -o time.out "$@" >/dev/null 2>run.err || { cat run.err >&2; exit 1; }
+  /usr/bin/time -f '%e %M %U %S' -o time.out "$@" >/dev/null 2>run.err || { cat run.err >&2; exit 1; }
   cat time.out >> "$name.times"
 }
 
 for _ in $(seq "$runs"); do
+  [ "$parts" = all ] || break
   measure tarvik_up "$tarvik" nextcloud upload --login "$user" --password "$password" \
     --nextcloud-url "$url" --id bench --file backup/db.bak
   measure curl_up curl -sS --fail -u "$user:$password" -T backup/db.bak "$remote"
@@ -82,9 +93,11 @@ report() {
   printf '          runs: tarvik %s   curl %s\n' \
     "$(awk '{printf "%s ", $1}' "tarvik_$what.times")" "$(awk '{printf "%s ", $1}' "curl_$what.times")"
 }
-echo "File of $size_mib MiB through Apache WebDAV on 127.0.0.1, median of $runs runs:"
-report up
-report down
+if [ "$parts" = all ]; then
+  echo "File of $size_mib MiB through Apache WebDAV on 127.0.0.1, median of $runs runs:"
+  report up
+  report down
+fi
 
 # Apache and its copies of the file are done with: stopped and removed, so
 # that what they hold in memory does not weigh on the runs below.
@@ -95,7 +108,7 @@ rm -rf dav in
 sync
 
 # --- chunked upload against the Nextcloud stand-in ---------------------------
-# start_nextcloud [fault rule]: (re)starts the stand-in, sets nc_url.
+# start_nextcloud [stand-in options]: (re)starts the stand-in, sets nc_url.
 # Its files live in memory where the machine has /dev/shm, so that the
 # server's own disk writes (every byte twice: the chunks, then the assembled
 # file) do not stand for the client's cost.
@@ -109,20 +122,22 @@ start_nextcloud() {
   rm -rf "$nc_store" nc nc.log
   mkdir -p "$nc_store"
   [ "$nc_store" = "$work/nc" ] || ln -s "$nc_store" nc
-  local fail=()
-  [ $# -gt 0 ] && fail=(--fail "$1")
   python3 "$root/tests/support/nextcloud_standin.py" --dir "$work/nc" --user "$user" \
-    --password "$password" --timeout 3600 "${fail[@]}" >nc.log 2>&1 &
+    --password "$password" --timeout 3600 "$@" >nc.log 2>&1 &
   nc_pid=$!
   for _ in $(seq 100); do grep -q '^listening on ' nc.log && break; sleep 0.1; done
   nc_url=$(sed -n 's/^listening on //p' nc.log)
   [ -n "$nc_url" ] || { cat nc.log >&2; exit 1; }
 }
+median_of() { awk '{print $1}' "$1.times" | median; }
+nightly=("$tarvik" nextcloud upload --login "$user" --password "$password" --id bench
+  --file backup/db.bak)
+if [ "$parts" = all ]; then
 start_nextcloud
 nc_remote="$nc_url/remote.php/dav/files/$user/KTUL/Sync/bench/$host/DB_backups/db_latest.bak"
 for _ in $(seq "$runs"); do
   # --force: the server holds the same file after the first run.
-  measure nc_chunked "$tarvik" nextcloud upload --login "$user" --password "$password" \
+  measure nc_chunked "$tarvik" nextcloud upload --parallel 1 --login "$user" --password "$password" \
     --nextcloud-url "$nc_url" --id bench --file backup/db.bak --force
   cmp -s backup/db.bak "nc/files/KTUL/Sync/bench/$host/DB_backups/db_latest.bak" ||
     { echo "chunked upload differs" >&2; exit 1; }
@@ -134,15 +149,12 @@ done
 # The next night over the same file: its SHA1 is read and compared with
 # the one the server keeps, and nothing is sent. (curl's copy came without a
 # SHA1 and with another time: tarvik sends the file once more first.)
-nightly=("$tarvik" nextcloud upload --login "$user" --password "$password"
-  --nextcloud-url "$nc_url" --id bench --file backup/db.bak)
-"${nightly[@]}" >/dev/null 2>&1
-measure nc_unchanged "${nightly[@]}"
-"${nightly[@]}" >nightly.out 2>/dev/null
+"${nightly[@]}" --nextcloud-url "$nc_url" >/dev/null 2>&1
+measure nc_unchanged "${nightly[@]}" --nextcloud-url "$nc_url"
+"${nightly[@]}" --nextcloud-url "$nc_url" >nightly.out 2>/dev/null
 grep -q "не изменился и уже есть на сервере" nightly.out ||
   { echo "the unchanged file was sent again" >&2; exit 1; }
 
-median_of() { awk '{print $1}' "$1.times" | median; }
 chunked=$(median_of nc_chunked)
 single=$(median_of nc_single)
 curl_t=$(median_of nc_curl)
@@ -162,7 +174,7 @@ printf 'unchanged file skipped after its SHA1 was compared: %6.2f s, peak RSS %s
 # (--force, as the server holds the same file by now).
 rate=${RATE:-100M}
 for _ in $(seq "$runs"); do
-  measure nc_chunked_rate "$tarvik" nextcloud upload --login "$user" --password "$password" \
+  measure nc_chunked_rate "$tarvik" nextcloud upload --parallel 1 --login "$user" --password "$password" \
     --nextcloud-url "$nc_url" --id bench --file backup/db.bak --limit-rate "$rate" --force
   measure nc_single_rate "$tarvik" nextcloud upload --login "$user" --password "$password" \
     --nextcloud-url "$nc_url" --id bench --file backup/db.bak --chunk-size 0 --limit-rate "$rate" \
@@ -176,9 +188,9 @@ printf 'at %s/s   chunked %6.2f s   single PUT %6.2f s   chunked/single %.2f\n' 
 # A run whose connection is cut in the middle of the file, then the next run.
 chunks=$(( (size_mib + 63) / 64 ))
 cut_at=$(printf '%05d' $(( chunks / 2 + 1 )))
-start_nextcloud "PUT /$cut_at\$ cut=1048576 times=1"
+start_nextcloud --fail "PUT /$cut_at\$ cut=1048576 times=1"
 "$tarvik" nextcloud upload --login "$user" --password "$password" --nextcloud-url "$nc_url" \
-  --id bench --file backup/db.bak --retries 0 >first.out 2>/dev/null && {
+  --id bench --file backup/db.bak --retries 0 --parallel 1 >first.out 2>/dev/null && {
   echo "the cut run did not fail" >&2; exit 1; }
 "$tarvik" nextcloud upload --login "$user" --password "$password" --nextcloud-url "$nc_url" \
   --id bench --file backup/db.bak >second.out 2>/dev/null
@@ -187,3 +199,69 @@ cmp -s backup/db.bak "nc/files/KTUL/Sync/bench/$host/DB_backups/db_latest.bak" |
 kept=$(sed -n 's/.*уже есть .* частей, \([0-9]*\) из \([0-9]*\) байт/\1 \2/p' second.out)
 read -r saved total <<<"$kept"
 echo "continued after a cut at chunk $cut_at of $chunks: $saved of $total bytes not sent again"
+fi
+
+# --- chunks over several connections ------------------------------------------
+prun=${PARALLEL_RUNS:-5}
+conn_rate=${CONN_RATE:-20M}
+spread() { awk '{print $1}' "$1.times" | sort -n | awk 'NR==1 {lo=$1} {hi=$1} END {printf "%s-%s", lo, hi}'; }
+# stop_nextcloud: ends the stand-in and reads the most chunk bodies it saw
+# in flight at once into in_flight.
+stop_nextcloud() {
+  kill "$nc_pid" 2>/dev/null || true
+  wait "$nc_pid" || true
+  nc_pid=
+  in_flight=$(sed -n 's/^most chunk bodies in flight at once: //p' nc.log)
+}
+up() {
+  local name=$1
+  shift
+  measure "$name" "$tarvik" nextcloud upload --login "$user" --password "$password" \
+    --nextcloud-url "$nc_url" --id bench --file backup/db.bak --force "$@"
+}
+echo
+echo "File of $size_mib MiB in chunks of 64 MiB through the Nextcloud stand-in, median (spread) of $prun runs:"
+for link in capped loopback; do
+  if [ "$link" = capped ]; then
+    start_nextcloud --connection-rate "$conn_rate"
+    what="each connection capped at $conn_rate/s"
+  else
+    start_nextcloud
+    what="plain loopback"
+  fi
+  nc_remote="$nc_url/remote.php/dav/files/$user/KTUL/Sync/bench/$host/DB_backups/db_latest.bak"
+  for _ in $(seq "$prun"); do
+    up "p1_$link" --parallel 1
+    up "p4_$link" --parallel 4
+    cmp -s backup/db.bak "nc/files/KTUL/Sync/bench/$host/DB_backups/db_latest.bak" ||
+      { echo "the upload over four connections differs" >&2; exit 1; }
+    measure "curl_$link" curl -sS --fail -u "$user:$password" -T backup/db.bak "$nc_remote"
+  done
+  # Sixteen connections need sixteen chunks at least.
+  if [ "$link" = loopback ]; then
+    up p16_loopback --parallel 16 --chunk-size $(( size_mib / 16 < 5 ? 5 : (size_mib / 16 > 64 ? 64 : size_mib / 16) ))
+  fi
+  stop_nextcloud
+  p1=$(median_of "p1_$link")
+  p4=$(median_of "p4_$link")
+  c=$(median_of "curl_$link")
+  printf '%-15s --parallel 1 %7.2f s (%s)   --parallel 4 %7.2f s (%s)   curl -T %7.2f s (%s)\n' \
+    "$link" "$p1" "$(spread "p1_$link")" "$p4" "$(spread "p4_$link")" "$c" "$(spread "curl_$link")"
+  printf '                %s: --parallel 4 is %.2fx --parallel 1 and %.2fx curl; most chunk bodies in flight at once: %s\n' \
+    "$what" "$(awk -v a="$p1" -v b="$p4" 'BEGIN {print (b > 0 ? a / b : 0)}')" \
+    "$(awk -v a="$c" -v b="$p4" 'BEGIN {print (b > 0 ? a / b : 0)}')" "$in_flight"
+done
+printf 'peak RSS: --parallel 1 %s MiB, --parallel 4 %s MiB, --parallel 16 %s MiB\n' \
+  "$(peak p1_loopback.times)" "$(peak p4_loopback.times)" "$(peak p16_loopback.times)"
+# The second read for the SHA-1: CPU time of the runs that read the file
+# twice (--parallel 4: the chunks, and the whole file once more in order)
+# beside the runs that hash as they send (--parallel 1), and the time of
+# one run that only reads the file for its SHA-1 (the file unchanged on the
+# server, nothing sent).
+cpu() { awk '{print $3 + $4}' "$1.times" | median; }
+start_nextcloud
+"${nightly[@]}" --nextcloud-url "$nc_url" >/dev/null 2>&1
+measure sha1_only "${nightly[@]}" --nextcloud-url "$nc_url"
+stop_nextcloud
+printf 'second read for the SHA-1: CPU %s s at --parallel 4 against %s s at --parallel 1 (loopback, median); a run that only reads the file for its SHA-1: %s s\n' \
+  "$(cpu p4_loopback)" "$(cpu p1_loopback)" "$(median_of sha1_only)"
