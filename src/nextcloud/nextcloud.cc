@@ -114,12 +114,12 @@ bool localFileFacts(const std::string& file, int64_t* size, int64_t* mtime) {
 
 // What the server holds after an upload must have the local file's size. A
 // server that does not answer PROPFIND with 207 is not checked; one that
-// names a size that is none fails.
+// gives no complete answer, or names a size that is none, fails.
 base::Error verifyUpload(webdav::Dav* dav, const RemoteUrl& url, int64_t size) {
   webdav::PropfindAnswer answer;
-  if (dav->Propfind(Dav(url), 0, &answer) || answer.status != 207 ||
-      answer.entries.empty())
-    return base::Error();
+  if (base::Error err = dav->Propfind(Dav(url), 0, &answer))
+    return base::Error::Final(logPrefix, "Ошибка: " + err.Message());
+  if (answer.status != 207 || answer.entries.empty()) return base::Error();
   const webdav::DavEntry& stored = answer.entries[0];
   if (!stored.bad_length.empty()) {
     return base::Error::Final(
@@ -144,15 +144,16 @@ struct LocalFile {
 };
 
 // Asks the server what it holds at |url|. False when that does not tell:
-// nothing there, or no answer to go by (a plain WebDAV server that knows no
-// PROPFIND, a failure); the file is then sent. A size that is none fails.
+// nothing there, or an answer other than 207 (a plain WebDAV server that
+// knows no PROPFIND); the file is then sent. No complete answer (an endless
+// one among them), or a size that is none, fails.
 base::Error remoteFile(webdav::Dav* dav, const RemoteUrl& url, bool* found,
                        webdav::DavEntry* entry) {
   *found = false;
   webdav::PropfindAnswer answer;
-  if (dav->Propfind(Dav(url), 0, &answer) || answer.status != 207 ||
-      answer.entries.empty())
-    return base::Error();
+  if (base::Error err = dav->Propfind(Dav(url), 0, &answer))
+    return base::Error::Final(logPrefix, "Ошибка: " + err.Message());
+  if (answer.status != 207 || answer.entries.empty()) return base::Error();
   *entry = answer.entries[0];
   if (!entry->bad_length.empty()) {
     return base::Error::Final(
