@@ -415,10 +415,22 @@ std::string runFailureText(const std::vector<std::string>& failed,
   return text;
 }
 
-// The first line of a failure's message, for the summary.
-std::string firstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  return line.size() > 300 ? line.substr(0, 300) + "…" : line;
+// A failure's message on one line, for the summary: its lines joined, since
+// the first alone may say nothing ("Ответ сервера:"), and cut after 300
+// bytes at a whole UTF-8 character.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  for (const std::string& piece : base::Split(text, "\n")) {
+    std::string trimmed = base::TrimSpace(piece);
+    if (trimmed.empty()) continue;
+    if (!line.empty()) line += " ";
+    line += trimmed;
+  }
+  if (line.size() <= 300) return line;
+  size_t cut = 300;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+    --cut;
+  return line.substr(0, cut) + "…";
 }
 
 base::Error interruptedError() {
@@ -510,8 +522,8 @@ base::Error Upload(config::GlobalConf g) {
       logger::LogOutput("Файл " + row.file + " не отправлен: " + err.Message(),
                         logPrefix);
       row.outcome = FileOutcome::kFailed;
-      row.cause = firstLine(err.Message());
-      failed.push_back(row.file + ": " + firstLine(err.Message()));
+      row.cause = oneLine(err.Message());
+      failed.push_back(row.file + ": " + row.cause);
     }
     summary.End(row);
   }
