@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,22 +70,6 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
 
 std::string PathToUtf8(const std::filesystem::path& path) {
   return path.string();
-}
-
-std::FILE* OpenForWriting(const std::string& path, bool append,
-                          std::string* err) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  int fd = open(path.c_str(), flags, 0644);
-  if (fd < 0) {
-    *err = std::strerror(errno);
-    return nullptr;
-  }
-  std::FILE* f = fdopen(fd, append ? "ab" : "wb");
-  if (!f) {
-    *err = std::strerror(errno);
-    close(fd);
-  }
-  return f;
 }
 
 bool GetFileInfo(const std::filesystem::path& path, bool follow_links,
@@ -159,6 +144,108 @@ bool CopyPermissions(const std::filesystem::path& from,
     *err = std::strerror(errno);
     return false;
   }
+  return true;
+}
+
+std::FILE* OpenOwnFile(const std::string& path, bool empty, bool* refused,
+                       std::string* err) {
+  *refused = false;
+  int fd = open(
+      path.c_str(),
+      O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat st;
+  if (fd < 0) {
+    int code = errno;
+    // A link (O_NOFOLLOW), or a FIFO or device that would not open. A folder
+    // keeps the system's reason, as it always had.
+    *refused = lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+               !S_ISDIR(st.st_mode);
+    *err = std::strerror(code);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0) {
+    *err = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    *refused = true;
+    *err =
+        S_ISREG(st.st_mode) ? "more than one hard link" : "not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  if (fcntl(fd, F_SETFL, O_APPEND) != 0 || (empty && ftruncate(fd, 0) != 0)) {
+    *err = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "a+b");
+  if (!f) {
+    *err = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+std::FILE* OpenForReading(const std::string& path, FileType* type,
+                          std::string* err) {
+  *type = FileType::kMissing;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *type = FileType::kOther;
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+    *err = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  *type = S_ISREG(st.st_mode)   ? FileType::kFile
+          : S_ISDIR(st.st_mode) ? FileType::kFolder
+                                : FileType::kOther;
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    *err = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+std::FILE* CreateNewFile(const std::string& path, std::string* err) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    *err = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+bool HoldLock(const std::string& path, bool* held_elsewhere, std::string* err) {
+  *held_elsewhere = false;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held_elsewhere = errno == EWOULDBLOCK;
+    *err = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock held, to the end
+}
+
+bool ReportToEventLog(const std::string&, EventType, uint32_t,
+                      const std::string&, std::string*) {
   return true;
 }
 

@@ -224,14 +224,6 @@ std::string PathToUtf8(const std::filesystem::path& path) {
   return Narrow(native);
 }
 
-std::FILE* OpenForWriting(const std::string& path, bool append,
-                          std::string* err) {
-  // Windows files have no permission bits: access follows the folder's ACL.
-  std::FILE* f = _wfopen(PathFromUtf8(path).c_str(), append ? L"ab" : L"wb");
-  if (!f) *err = std::strerror(errno);
-  return f;
-}
-
 bool GetFileInfo(const std::filesystem::path& path, bool follow_links,
                  FileInfo* info, std::string* err) {
   *info = FileInfo();
@@ -331,6 +323,136 @@ bool RenameReplacing(const std::filesystem::path& from,
 bool CopyPermissions(const std::filesystem::path&, const std::filesystem::path&,
                      std::string*) {
   return true;
+}
+
+namespace {
+
+// A C runtime stream over the handle |h|, which it then owns; nullptr with
+// the handle closed on failure.
+std::FILE* StreamOver(HANDLE h, int flags, const char* mode, std::string* err) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (!f) {
+    *err = std::strerror(errno);
+    _close(fd);
+  }
+  return f;
+}
+
+}  // namespace
+
+std::FILE* OpenOwnFile(const std::string& path, bool empty, bool* refused,
+                       std::string* err) {
+  *refused = false;
+  std::filesystem::path name = PathFromUtf8(path);
+  // The reparse point itself, a link or junction planted at the name, is
+  // opened rather than what it leads to, and is refused below.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    *refused = attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    *err = LastErrorText(code);
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    *err = LastErrorText(GetLastError());
+    CloseHandle(h);
+    return nullptr;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      info.nNumberOfLinks > 1) {
+    *refused = true;
+    *err = info.nNumberOfLinks > 1 ? "more than one hard link"
+                                   : "not a regular file";
+    CloseHandle(h);
+    return nullptr;
+  }
+  if (empty && !SetEndOfFile(h)) {  // a new handle stands at the start
+    *err = LastErrorText(GetLastError());
+    CloseHandle(h);
+    return nullptr;
+  }
+  return StreamOver(h, _O_RDWR | _O_APPEND, "a+b", err);
+}
+
+std::FILE* OpenForReading(const std::string& path, FileType* type,
+                          std::string* err) {
+  *type = FileType::kMissing;
+  std::FILE* f = _wfopen(PathFromUtf8(path).c_str(), L"rb");
+  if (!f) {
+    if (errno != ENOENT) *type = FileType::kOther;
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  // A pipe or a device opens as a stream too.
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  *type = GetFileType(h) == FILE_TYPE_DISK ? FileType::kFile : FileType::kOther;
+  return f;
+}
+
+std::FILE* CreateNewFile(const std::string& path, std::string* err) {
+  HANDLE h =
+      CreateFileW(PathFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = LastErrorText(GetLastError());
+    return nullptr;
+  }
+  return StreamOver(h, _O_WRONLY, "wb", err);
+}
+
+bool HoldLock(const std::string& path, bool* held_elsewhere, std::string* err) {
+  *held_elsewhere = false;
+  HANDLE h = CreateFileW(
+      PathFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = LastErrorText(GetLastError());
+    return false;
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                  0, &at)) {
+    DWORD code = GetLastError();
+    *held_elsewhere = code == ERROR_LOCK_VIOLATION;
+    *err = LastErrorText(code);
+    CloseHandle(h);
+    return false;
+  }
+  return true;  // the handle stays open, and the lock held, to the end
+}
+
+bool ReportToEventLog(const std::string& source, EventType type, uint32_t id,
+                      const std::string& text, std::string* err) {
+  HANDLE log = RegisterEventSourceW(nullptr, Widen(source).c_str());
+  if (!log) {
+    *err = LastErrorText(GetLastError());
+    return false;
+  }
+  std::wstring wide = Widen(text);
+  LPCWSTR strings[] = {wide.c_str()};
+  WORD kind = type == EventType::kError ? EVENTLOG_ERROR_TYPE
+                                        : EVENTLOG_INFORMATION_TYPE;
+  bool ok = ReportEventW(log, kind, 0, id, nullptr, 1, 0, strings, nullptr);
+  if (!ok) *err = LastErrorText(GetLastError());
+  DeregisterEventSource(log);
+  return ok;
 }
 
 namespace {

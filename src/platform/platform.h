@@ -83,13 +83,6 @@ std::string TempDir();
 std::filesystem::path PathFromUtf8(std::string_view text);
 std::string PathToUtf8(const std::filesystem::path& path);
 
-// Opens |path| for writing, creating it with permission bits rw-r--r-- where
-// the system has them (the umask may take more away): with |append| writes
-// go to the end, otherwise the file is emptied. Returns nullptr with the
-// system's reason in |err|.
-std::FILE* OpenForWriting(const std::string& path, bool append,
-                          std::string* err);
-
 // --- Files
 // ---------------------------------------------------------------------
 // These take paths made by PathFromUtf8 and ask the system directly: on
@@ -128,6 +121,46 @@ bool RenameReplacing(const std::filesystem::path& from,
 // access rules come from its folder. False with the system's reason in |err|.
 bool CopyPermissions(const std::filesystem::path& from,
                      const std::filesystem::path& to, std::string* err);
+
+// The calls below take UTF-8 text.
+
+// Opens a file that the run keeps its own records in (a log file) for reading
+// and appending, creating it with permission bits rw-r--r-- when missing. It
+// must be a regular file with a single name: a link at |path| is not
+// followed, a FIFO is not waited on, and a file with a second hard link is
+// refused too, each with |*refused| set, since writing there would write into
+// another file than the run's own. With |empty| the file is emptied once it
+// has passed. Returns nullptr with the system's reason in |err|.
+std::FILE* OpenOwnFile(const std::string& path, bool empty, bool* refused,
+                       std::string* err);
+
+// Opens |path| for reading without waiting for a writer, and tells in |type|
+// what the open file is (kMissing when nothing is there): a caller that
+// reads a regular file refuses kOther first, as reading a FIFO or a device
+// may never end. A link leads to what it names. Returns nullptr with the
+// system's reason in |err|.
+std::FILE* OpenForReading(const std::string& path, FileType* type,
+                          std::string* err);
+
+// Creates the file |path| for writing (rw-r--r--); fails when anything,
+// a link too, is already there.
+std::FILE* CreateNewFile(const std::string& path, std::string* err);
+
+// Takes an exclusive lock on the file |path| (created when missing) and
+// holds it until the process ends, however it ends. False with
+// |*held_elsewhere| set when another process holds it.
+bool HoldLock(const std::string& path, bool* held_elsewhere, std::string* err);
+
+// --- Windows event log
+// ---------------------------------------------------------
+
+enum class EventType { kInformation, kError };
+
+// Writes one event with |text| to the Application log under |source|.
+// Elsewhere there is no such log: nothing is written, and that is no
+// failure. False with the system's reason in |err|.
+bool ReportToEventLog(const std::string& source, EventType type, uint32_t id,
+                      const std::string& text, std::string* err);
 
 // --- Processes
 // -----------------------------------------------------------------
