@@ -143,7 +143,7 @@ const Route* FindRoute(const std::string& path) {
 
 int Run(const std::vector<std::string>& args) {
   std::time_t start = std::time(nullptr);
-  logger::InitLogFiles();
+  platform::FileLock running = logger::InitLogFiles();
   config::ParseOutcome parsed = ParseCommandLine(args);
   logger::NoteRun(RunName(parsed), start);
   if (parsed.kind != config::ParseOutcome::kCommand)

@@ -19,8 +19,8 @@ namespace {
 constexpr std::string_view kKinds[] = {"_output.log", "_error.log",
                                        "_interrupted.txt"};
 constexpr std::string_view kLogNames[] = {"output.log", "error.log"};
-// Held by every run for its life: a run that finds it held knows another run
-// is under way, whose last-run.json has no end yet for that reason.
+// Locked by every run for its life: a run that finds it locked knows another
+// run is under way, whose last-run.json has no end yet for that reason.
 constexpr char kRunningFile[] = ".running";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -171,11 +171,12 @@ base::Error MoveLogs(const std::string& folder, const std::string& history) {
 // Files a run that last-run.json shows started but never ended, and marks it
 // filed. |*line| tells of it.
 base::Error RecordKilledRun(const std::string& folder,
-                            const std::string& history, std::string* line) {
+                            const std::string& history,
+                            platform::FileLock* running, std::string* line) {
   bool elsewhere = false;
   std::string reason;
   std::string lock = folder + "/" + kRunningFile;
-  if (!platform::HoldLock(lock, &elsewhere, &reason)) {
+  if (!running->Take(lock, &elsewhere, &reason)) {
     if (elsewhere) return base::Error();
     return base::Error(base::OsErrorText("lock", lock, reason));
   }
@@ -251,13 +252,14 @@ base::Error PruneHistory(const std::string& history, size_t keep) {
   return base::Error();
 }
 
-std::string KeepHistory(const std::string& folder) {
+std::string KeepHistory(const std::string& folder,
+                        platform::FileLock* running) {
   const std::string history = folder + "/" + kHistoryFolder;
   std::string killed_run;
   // Each step is tried; the first failure, which the others mostly share,
   // is the one line told.
   base::Error err = MoveLogs(folder, history);
-  base::Error killed = RecordKilledRun(folder, history, &killed_run);
+  base::Error killed = RecordKilledRun(folder, history, running, &killed_run);
   if (!err) err = killed;
   if (!err && Exists(history)) err = PruneHistory(history, kHistoryRuns);
   if (err) ReportAside("Не удалось сохранить историю логов: " + err.Message());

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/platform.h"
 
 namespace logger {
 
@@ -34,9 +35,10 @@ base::Error PruneHistory(const std::string& history, size_t keep);
 // The start-up step before the log files in |folder| are emptied: files the
 // previous run's records and a run killed outright, and prunes the history.
 // Log files that are not regular files with a single name are left where
-// they are, for the start-up to refuse. Returns the info line that tells of
-// a killed run, or an empty text.
-std::string KeepHistory(const std::string& folder);
+// they are, for the start-up to refuse. |running| takes the lock that tells
+// later runs that this one is under way: the caller holds it to the end.
+// Returns the info line that tells of a killed run, or an empty text.
+std::string KeepHistory(const std::string& folder, platform::FileLock* running);
 
 }  // namespace logger
 

@@ -89,9 +89,10 @@ TEST_F(HistoryTest, PruningRemovesTheOldestRunsWithAllTheirFiles) {
 
 TEST_F(HistoryTest, LogsOfThePreviousRunAreMovedOnlyWhenTheyHoldAnything) {
   std::string folder = dir_.string();
+  platform::FileLock running;
   Write(dir_ / "output.log", "");
   Write(dir_ / "error.log", "");
-  EXPECT_EQ(KeepHistory(folder), "");
+  EXPECT_EQ(KeepHistory(folder, &running), "");
   EXPECT_TRUE(History().empty());
 
   Write(dir_ / "error.log", "[MSSQL][Ошибка]2026/05/18 02:30:01 отказ\n");
@@ -99,7 +100,7 @@ TEST_F(HistoryTest, LogsOfThePreviousRunAreMovedOnlyWhenTheyHoldAnything) {
       WriteRunRecord(folder + "/.last-run",
                      Started("sql exec-query", "2026-05-18T02:30:00+03:00")));
   std::string name = "2026-05-18_023000_sql-exec-query";
-  EXPECT_EQ(KeepHistory(folder), "");
+  EXPECT_EQ(KeepHistory(folder, &running), "");
   EXPECT_EQ(History(), (std::vector<std::string>{name + "_error.log",
                                                  name + "_output.log"}));
   EXPECT_EQ(Read(dir_ / "history" / (name + "_error.log")),
@@ -111,7 +112,17 @@ TEST_F(HistoryTest, RunWithoutAnEndIsFiledOnceAsInterrupted) {
   std::string folder = dir_.string();
   RunRecord killed = Started("nextcloud upload", "2026-05-18T02:30:00+03:00");
   ASSERT_FALSE(WriteRunRecord(folder + "/last-run.json", killed));
-  EXPECT_EQ(KeepHistory(folder),
+  platform::FileLock running;
+  {
+    // While it goes on, the run holds the lock: no end yet is no kill.
+    platform::FileLock other;
+    bool elsewhere = false;
+    std::string err;
+    ASSERT_TRUE(other.Take(folder + "/.running", &elsewhere, &err)) << err;
+    EXPECT_EQ(KeepHistory(folder, &running), "");
+    EXPECT_TRUE(History().empty());
+  }
+  EXPECT_EQ(KeepHistory(folder, &running),
             "Команда nextcloud upload, начатая 2026/05/18 02:30:00, прервана "
             "без завершения");
   EXPECT_EQ(History(),
@@ -121,7 +132,7 @@ TEST_F(HistoryTest, RunWithoutAnEndIsFiledOnceAsInterrupted) {
   bool found = false;
   ASSERT_FALSE(ReadRunRecord(folder + "/last-run.json", &marked, &found));
   EXPECT_TRUE(marked.interrupted);
-  EXPECT_EQ(KeepHistory(folder), "");
+  EXPECT_EQ(KeepHistory(folder, &running), "");
 }
 
 }  // namespace

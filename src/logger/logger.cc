@@ -102,12 +102,13 @@ namespace {
 
 }  // namespace
 
-void InitLogFiles(const std::string& folder) {
+platform::FileLock InitLogFiles(const std::string& folder) {
   Folder() = folder;
   std::error_code ec;
   std::filesystem::create_directories(platform::PathFromUtf8(folder), ec);
   if (ec) FailToStart(ec.message());
-  std::string killed_run = KeepHistory(folder);
+  platform::FileLock running;
+  std::string killed_run = KeepHistory(folder, &running);
   for (const std::string& name : {InfoLog(), ErrorLog()}) {
     // Not writable by other users: nobody else may add records to a run's
     // account of itself.
@@ -121,6 +122,7 @@ void InitLogFiles(const std::string& folder) {
       platform::Stream::kOut,
       "Логирую работу в файл " + InfoLog() + ", ошибки в " + ErrorLog() + "\n");
   if (!killed_run.empty()) LogOutput(killed_run, kInitPrefix);
+  return running;
 }
 
 }  // namespace logger

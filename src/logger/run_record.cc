@@ -47,7 +47,7 @@ std::string LocalTime(std::time_t time) {
                        seconds{local.tm_sec};
   auto offset = duration_cast<minutes>(as_utc - sys_seconds{seconds{time}});
   // Zones lie within a day of UTC.
-  int total = static_cast<int>(offset.count() % (24 * 60));
+  int total = static_cast<int>(offset % days{1} / minutes{1});
   int size = total < 0 ? -total : total;
   char zone[32];
   std::snprintf(zone, sizeof(zone), "%c%02d:%02d", total < 0 ? '-' : '+',

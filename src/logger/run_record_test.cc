@@ -19,11 +19,6 @@ RunRecord Started(const std::string& command, const std::string& start) {
   return record;
 }
 
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 #ifndef _WIN32
 TEST(LocalTime, CarriesTheOffsetOfTheZone) {
   std::string old = std::getenv("TZ") ? std::getenv("TZ") : "";
@@ -122,6 +117,11 @@ TEST_F(RunRecordFileTest, WrittenRecordReplacesTheOldAndReadsBack) {
 }
 
 #ifndef _WIN32
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(RunRecordFileTest, LinkAtTheTemporaryNameIsNotWrittenThrough) {
   std::ofstream(dir_ / "target") << "kept";
   fs::create_symlink(dir_ / "target", dir_ / "last-run.json.new");

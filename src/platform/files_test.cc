@@ -153,16 +153,24 @@ TEST_F(FilesTest, ReadingTellsWhatTheFileIs) {
   EXPECT_EQ(type, FileType::kMissing);
 }
 
-TEST_F(FilesTest, LockIsHeldAgainstEveryOtherHolder) {
+TEST_F(FilesTest, LockIsHeldAgainstEveryOtherHolderUntilItGoes) {
   std::string path = PathToUtf8(At(".running"));
   bool elsewhere = true;
   std::string err;
-  ASSERT_TRUE(HoldLock(path, &elsewhere, &err)) << err;
-  EXPECT_FALSE(elsewhere);
-  // A second holder in the same process counts as another: each open of
-  // the file holds its own lock.
-  EXPECT_FALSE(HoldLock(path, &elsewhere, &err));
-  EXPECT_TRUE(elsewhere);
+  {
+    FileLock held;
+    ASSERT_TRUE(held.Take(path, &elsewhere, &err)) << err;
+    EXPECT_FALSE(elsewhere);
+    // Another holder in the same process counts as another: each open of
+    // the file holds its own lock.
+    FileLock other;
+    EXPECT_FALSE(other.Take(path, &elsewhere, &err));
+    EXPECT_TRUE(elsewhere);
+    FileLock moved = std::move(held);
+    EXPECT_FALSE(other.Take(path, &elsewhere, &err));
+  }
+  FileLock again;
+  EXPECT_TRUE(again.Take(path, &elsewhere, &err)) << err;
 }
 
 #ifndef _WIN32

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -228,7 +229,25 @@ std::FILE* CreateNewFile(const std::string& path, std::string* err) {
   return f;
 }
 
-bool HoldLock(const std::string& path, bool* held_elsewhere, std::string* err) {
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  Release();
+  handle_ = std::exchange(other.handle_, -1);
+  return *this;
+}
+
+void FileLock::Release() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool FileLock::Take(const std::string& path, bool* held_elsewhere,
+                    std::string* err) {
+  Release();
   *held_elsewhere = false;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -241,7 +260,8 @@ bool HoldLock(const std::string& path, bool* held_elsewhere, std::string* err) {
     close(fd);
     return false;
   }
-  return true;  // the descriptor stays open, and the lock held, to the end
+  handle_ = fd;
+  return true;
 }
 
 bool ReportToEventLog(const std::string&, EventType, uint32_t,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
@@ -344,6 +345,22 @@ std::FILE* StreamOver(HANDLE h, int flags, const char* mode, std::string* err) {
   return f;
 }
 
+// Why a log file did not open, in the C runtime's words, which the log's
+// open failures have always shown: the runtime maps these codes so.
+std::string OpenFailureReason(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return std::strerror(EACCES);
+    default:
+      return LastErrorText(code);
+  }
+}
+
 }  // namespace
 
 std::FILE* OpenOwnFile(const std::string& path, bool empty, bool* refused,
@@ -362,7 +379,7 @@ std::FILE* OpenOwnFile(const std::string& path, bool empty, bool* refused,
     DWORD attributes = GetFileAttributesW(name.c_str());
     *refused = attributes != INVALID_FILE_ATTRIBUTES &&
                (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    *err = LastErrorText(code);
+    *err = OpenFailureReason(code);
     return nullptr;
   }
   BY_HANDLE_FILE_INFORMATION info;
@@ -415,7 +432,25 @@ std::FILE* CreateNewFile(const std::string& path, std::string* err) {
   return StreamOver(h, _O_WRONLY, "wb", err);
 }
 
-bool HoldLock(const std::string& path, bool* held_elsewhere, std::string* err) {
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  Release();
+  handle_ = std::exchange(other.handle_, -1);
+  return *this;
+}
+
+void FileLock::Release() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+bool FileLock::Take(const std::string& path, bool* held_elsewhere,
+                    std::string* err) {
+  Release();
   *held_elsewhere = false;
   HANDLE h = CreateFileW(
       PathFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -435,7 +470,8 @@ bool HoldLock(const std::string& path, bool* held_elsewhere, std::string* err) {
     CloseHandle(h);
     return false;
   }
-  return true;  // the handle stays open, and the lock held, to the end
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
 }
 
 bool ReportToEventLog(const std::string& source, EventType type, uint32_t id,

@@ -146,10 +146,25 @@ std::FILE* OpenForReading(const std::string& path, FileType* type,
 // a link too, is already there.
 std::FILE* CreateNewFile(const std::string& path, std::string* err);
 
-// Takes an exclusive lock on the file |path| (created when missing) and
-// holds it until the process ends, however it ends. False with
-// |*held_elsewhere| set when another process holds it.
-bool HoldLock(const std::string& path, bool* held_elsewhere, std::string* err);
+// An exclusive lock on a file, held until the object goes or the process
+// ends, however it ends.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock on |path|, creating the file when missing. False with
+  // |*held_elsewhere| set when another holder has it.
+  bool Take(const std::string& path, bool* held_elsewhere, std::string* err);
+
+ private:
+  void Release();
+  intptr_t handle_ = -1;  // the file descriptor or Windows handle
+};
 
 // --- Windows event log
 // ---------------------------------------------------------
