@@ -1,5 +1,9 @@
 #include "logger/history.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -107,6 +111,28 @@ TEST_F(HistoryTest, LogsOfThePreviousRunAreMovedOnlyWhenTheyHoldAnything) {
             "[MSSQL][Ошибка]2026/05/18 02:30:01 отказ\n");
   EXPECT_FALSE(fs::exists(dir_ / "error.log"));  // the start-up makes it anew
 }
+
+#ifdef _WIN32
+TEST_F(HistoryTest, LogThatAnotherProgramHoldsOpenIsCopied) {
+  // An editor or a tail that opened the log without letting it be renamed.
+  Write(dir_ / "output.log", "[Nextcloud][Инфо]2026/05/18 02:30:01 шаг\n");
+  HANDLE held = CreateFileW((dir_ / "output.log").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  std::string folder = dir_.string();
+  ASSERT_FALSE(
+      WriteRunRecord(folder + "/.last-run",
+                     Started("nextcloud upload", "2026-05-18T02:30:00+03:00")));
+  platform::FileLock running;
+  EXPECT_EQ(KeepHistory(folder, &running), "");
+  CloseHandle(held);
+  EXPECT_EQ(
+      Read(dir_ / "history" / "2026-05-18_023000_nextcloud-upload_output.log"),
+      "[Nextcloud][Инфо]2026/05/18 02:30:01 шаг\n");
+  EXPECT_TRUE(fs::exists(dir_ / "output.log"));  // for the start-up to empty
+}
+#endif
 
 TEST_F(HistoryTest, RunWithoutAnEndIsFiledOnceAsInterrupted) {
   std::string folder = dir_.string();
