@@ -2,12 +2,14 @@
 # Cross-compiles tarvik for 64-bit Windows with MinGW-w64 and leaves
 #   - a self-contained dist/tarvik.exe: linked statically, it needs no DLL
 #     beyond Windows' own, which this script checks;
-#   - the release bundle dist/tarvik-<version>-windows-x64.zip: tarvik.exe,
-#     the Russian guide and reference, the example settings files and the
+#   - the release bundle dist/tarvik-<version>-windows-x64.zip: README.txt,
+#     tarvik.exe, the Russian guide and reference (Markdown, and HTML made
+#     from it for the server's browser), the example settings files and the
 #     Task Scheduler task of docs/examples, and SHA256SUMS.
-# The same commit gives the same bytes: file times in the bundle and the
-# program's header time are the commit's time, and the compiler maps the
-# source and build folders away.
+# The same commit gives the same bytes, from a checkout or from `git archive`:
+# file times in the bundle and the program's header time are the commit's
+# time (scripts/source-date.sh), and the compiler maps the source and build
+# folders away.
 #
 # Environment:
 #   TARVIK_WINDOWS_BUILD_DIR  build folder (default build-windows)
@@ -15,7 +17,7 @@
 #   TARVIK_JOBS               parallel compile jobs (default: number of cores)
 #   TARVIK_TESTS              ON (default) also configures the Windows tests
 #   TARVIK_WERROR             ON makes compiler warnings errors (CI sets it)
-#   SOURCE_DATE_EPOCH         the bundle's time (default: the last commit's)
+#   SOURCE_DATE_EPOCH         the bundle's time (default: the commit's)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -24,7 +26,7 @@ DIST=${TARVIK_DIST:-$ROOT/dist}
 JOBS=${TARVIK_JOBS:-$(nproc)}
 OBJDUMP=x86_64-w64-mingw32-objdump
 # strip writes this time into the program's header (binutils reads it).
-SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$ROOT" log -1 --format=%ct 2>/dev/null || echo 315532800)}
+SOURCE_DATE_EPOCH=$(scripts/source-date.sh)
 export SOURCE_DATE_EPOCH
 
 deps=$(scripts/windows-deps.sh)
@@ -42,7 +44,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DTARVIK_WINDOWS_DEPS="$deps" \
   -DTARVIK_TESTS="${TARVIK_TESTS:-ON}" \
   -DTARVIK_WERROR="${TARVIK_WERROR:-OFF}" >/dev/null
-cmake --build "$BUILD" -j "$JOBS" --target tarvik
+cmake --build "$BUILD" -j "$JOBS" --target tarvik docs-html
 
 mkdir -p "$DIST"
 EXE=$DIST/tarvik.exe
@@ -73,16 +75,22 @@ bundle=$DIST/tarvik-$version-windows-x64.zip
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-bundle.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 
-# Text for Windows Notepad: CRLF line ends.
+# Text for Windows Notepad: CRLF line ends, and UTF-8 with a byte-order mark
+# so that every Notepad shows the Cyrillic without guessing the encoding
+# (tarvik reads settings files with the mark too).
 crlf() { sed 's/\r*$/\r/' "$1" >"$2"; }
+notepad_text() { { printf '\xef\xbb\xbf'; sed 's/\r*$/\r/' "$1"; } >"$2"; }
 
+notepad_text docs/README.txt "$stage/README.txt"
 cp "$EXE" "$stage/tarvik.exe"
-crlf docs/guide.ru.md "$stage/guide.ru.md"
-crlf docs/reference.ru.md "$stage/reference.ru.md"
+for doc in guide.ru reference.ru; do
+  crlf "$BUILD/docs/$doc.html" "$stage/$doc.html"
+  notepad_text "docs/$doc.md" "$stage/$doc.md"
+done
 mkdir "$stage/examples"
 examples=()
 for f in docs/examples/*.yaml; do
-  crlf "$f" "$stage/examples/${f##*/}"
+  notepad_text "$f" "$stage/examples/${f##*/}"
   examples+=("examples/${f##*/}")
 done
 # Task Scheduler reads and exports its tasks as UTF-16 with a byte-order mark.
@@ -94,15 +102,14 @@ for f in docs/examples/*.xml; do
 done
 
 # The order of the files in the archive: fixed, whatever the file system says.
-files=(tarvik.exe guide.ru.md reference.ru.md)
+files=(README.txt tarvik.exe guide.ru.html guide.ru.md reference.ru.html reference.ru.md)
 mapfile -t sorted < <(printf '%s\n' "${examples[@]}" | LC_ALL=C sort)
 files+=("${sorted[@]}")
-(cd "$stage" && sha256sum "${files[@]}" >SHA256SUMS)
+(cd "$stage" && sha256sum "${files[@]}" | sed 's/$/\r/' >SHA256SUMS)
 files+=(SHA256SUMS)
 
 # Same times, same permissions, no owner or extra fields, no folder entries.
-chmod 0755 "$stage/tarvik.exe"
-(cd "$stage" && chmod 0644 "${files[@]:1}")
+(cd "$stage" && chmod 0644 "${files[@]}" && chmod 0755 tarvik.exe)
 (cd "$stage" && touch -h -d "@$SOURCE_DATE_EPOCH" "${files[@]}")
 rm -f "$bundle.tmp"
 (cd "$stage" && TZ=UTC env -u ZIPOPT zip -q -X -D -9 "$bundle.tmp" "${files[@]}")

@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include <optional>
+#include <ctime>
 #include <string_view>
 
 #include "app/handlers.h"
@@ -9,6 +9,7 @@
 #include "config/parser.h"
 #include "config/settings_file.h"
 #include "logger/logger.h"
+#include "logger/run_record.h"
 #include "nextcloud/nextcloud.h"
 #include "onec/db.h"
 #include "platform/platform.h"
@@ -54,11 +55,9 @@ int Fail(const base::Error& err, const std::string& prefix) {
   return 1;
 }
 
-// Parses the command line into CLI and returns the command path. Help,
-// --version alone and parse failures end the run: then |exit_status| holds
-// its status.
-std::string ParseCommandLine(const std::vector<std::string>& args,
-                             std::optional<int>* exit_status) {
+// Parses the command line into CLI. Help, --version alone and parse failures
+// are shown here; they end the run.
+config::ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
   std::string program =
       base::BaseName(args.empty() ? "tarvik" : args[0], platform::kIsWindows);
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1),
@@ -70,21 +69,34 @@ std::string ParseCommandLine(const std::vector<std::string>& args,
     case config::ParseOutcome::kHelp:
       platform::Write(platform::Stream::kOut,
                       config::HelpText(program, outcome.command_path));
-      *exit_status = 0;
       break;
     case config::ParseOutcome::kVersion:
       platform::Write(
           platform::Stream::kErr,
           logger::Timestamp() + " Версия программы: " + appVersion + "\n");
-      *exit_status = 0;
       break;
     case config::ParseOutcome::kError:
       platform::Write(platform::Stream::kErr,
                       program + ": error: " + outcome.message + "\n");
-      *exit_status = 1;
       break;
   }
-  return outcome.command_path;
+  return outcome;
+}
+
+// What the log folder calls the run: its command path, or what it did
+// instead.
+std::string RunName(const config::ParseOutcome& outcome) {
+  switch (outcome.kind) {
+    case config::ParseOutcome::kCommand:
+      return outcome.command_path;
+    case config::ParseOutcome::kHelp:
+      return "help";
+    case config::ParseOutcome::kVersion:
+      return "version";
+    case config::ParseOutcome::kError:
+      break;
+  }
+  return "unknown";
 }
 
 // A named settings file that exists replaces the whole of CLI.
@@ -100,21 +112,54 @@ base::Error loadConf() {
   return base::Error();
 }
 
+// Loads the settings file and runs the handler of |route|, when the command
+// has one; returns the exit status, and the text of the failure that ended
+// the run in |error|.
+int Perform(const std::string& path, const Route* route, std::string* error) {
+  const std::string* prefix = &kSettingsPrefix;
+  base::Error err = loadConf();
+  if (!err && !route) {
+    platform::Write(platform::Stream::kOut,
+                    "Команда " + path + " не найдена\n");
+    return 0;
+  }
+  if (!err) {
+    prefix = &route->prefix;
+    err = route->handler();
+  }
+  if (!err) return 0;
+  *error = err.Message();
+  return Fail(err, *prefix);
+}
+
+const Route* FindRoute(const std::string& path) {
+  for (const Route& route : kDispatch) {
+    if (route.path == path) return &route;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
-  logger::InitLogFiles();
-  std::optional<int> exit_status;
-  std::string path = ParseCommandLine(args, &exit_status);
-  if (exit_status) return *exit_status;
-  if (base::Error err = loadConf()) return Fail(err, kSettingsPrefix);
-  for (const Route& route : kDispatch) {
-    if (route.path != path) continue;
-    if (base::Error err = route.handler()) return Fail(err, route.prefix);
-    return 0;
-  }
-  platform::Write(platform::Stream::kOut, "Команда " + path + " не найдена\n");
-  return 0;
+  std::time_t start = std::time(nullptr);
+  platform::FileLock running = logger::InitLogFiles();
+  config::ParseOutcome parsed = ParseCommandLine(args);
+  logger::NoteRun(RunName(parsed), start);
+  if (parsed.kind != config::ParseOutcome::kCommand)
+    return parsed.kind == config::ParseOutcome::kError ? 1 : 0;
+  const Route* route = FindRoute(parsed.command_path);
+  std::string error;
+  // A path without a handler performs nothing: monitoring does not hear of it.
+  if (!route) return Perform(parsed.command_path, route, &error);
+  logger::RunRecord record;
+  record.command = parsed.command_path;
+  record.start = logger::LocalTime(start);
+  logger::RecordCommandStart(record);
+  record.exit_status = Perform(parsed.command_path, route, &record.error);
+  record.end = logger::LocalTime(std::time(nullptr));
+  logger::RecordCommandEnd(record);
+  return record.exit_status;
 }
 
 }  // namespace app

@@ -88,13 +88,21 @@ const Note kNotes[] = {
      "программа принимает, но не использует. Путь к секрету: "
      "`apiKeySecrets`, `/data/`, `secretPath`; в `secretPath` `%1%` "
      "заменяется на `jiraKey`, `%2%` — на имя сервера (по умолчанию имя этого "
-     "компьютера заглавными буквами)."},
+     "компьютера заглавными буквами). Из секрета читаются ключи "
+     "`TARVIK_PATH`, `CLUSTER_1C_USER`, `CLUSTER_1C_PASS`, `COMMON_1C_USER`, "
+     "`COMMON_1C_USER_PASSWORD`, `JENKINS_USER`, `JENKINS_PASS`, "
+     "`MSSQL_1C_USER`, `MSSQL_1C_PASS`, `TEMP_SQL_FILE` (регистр букв не "
+     "важен, другие ключи пропускаются); строка `server: {…}` — их значения "
+     "в этом порядке через пробел. Кроме пароля Nextcloud (см. "
+     "`vault nextcloud-secrets`) ни одна команда учётные данные из Vault не "
+     "берёт."},
     {"vault nextcloud-secrets",
      "Сама по себе команда ничего не делает (программа ответит «Команда vault "
      "nextcloud-secrets не найдена»). Её ключи читают `nextcloud upload` и "
      "`nextcloud download`, когда пароль Nextcloud берётся из Vault "
      "(`useVault: true` и пустой `nextcloud.password`): пароль — значение "
-     "под ключом `secretKey` в секрете `apiKeySecrets`/data/`secretPath`."},
+     "под ключом `secretKey` в секрете `apiKeySecrets`/data/`secretPath`. "
+     "Это единственный ключ, который команды nextcloud читают из Vault."},
 };
 
 std::string Lower(std::string_view text) {

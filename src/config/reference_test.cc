@@ -2,7 +2,7 @@
 // the committed reference is what the table makes, every flag and key is in
 // its command's section, the guide names every command, and the example
 // settings files use only keys the table knows, with placeholders for
-// secrets.
+// secrets, and never promise that a flag wins over the file.
 #include "config/reference.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -190,6 +191,41 @@ TEST(Examples, OneSettingsFilePerCommandWithKnownKeysAndNoSecrets) {
                     (value.starts_with("<") && value.ends_with(">")))
             << key << " holds a value, not a placeholder";
       }
+    }
+  }
+}
+
+// The settings file replaces every flag, required ones too: an example that
+// told an administrator a flag's value wins over the file's would have them
+// reuse one file with another --db and publish or remove the wrong base.
+TEST(Examples, NoneSaysAFlagWinsOverTheFile) {
+  // Ways of saying it: "--db ... его значение заменит", "заменит
+  // publication.db", "заменит значение из файла", "вместо значения из файла".
+  const std::regex promises[] = {
+      std::regex("--[a-z-]+[^.]*значени(е|я) замен(ит|ят|яет|яют)"),
+      std::regex("замен[^ ]* (значени(е|я) )?(из файла|[a-z]+\\.[a-zA-Z.]+)"),
+      std::regex("вместо (значени(я|й) )?из файла"),
+  };
+  for (const CommandSpec& c : Commands()) {
+    if (!c.leaf || c.path == "vault nextcloud-secrets") continue;
+    std::string name = std::string(c.path);
+    std::replace(name.begin(), name.end(), ' ', '-');
+    std::string relative = "docs/examples/" + name + ".yaml";
+    SCOPED_TRACE(relative);
+
+    // The comments as one text, a sentence may run over several lines.
+    std::istringstream lines(ReadSource(relative));
+    std::string comments, line;
+    while (std::getline(lines, line)) {
+      size_t hash = line.find('#');
+      if (hash == std::string::npos) continue;
+      std::istringstream words(line.substr(hash + 1));
+      for (std::string word; words >> word;) comments += word + " ";
+    }
+    for (const std::regex& promise : promises) {
+      std::smatch found;
+      EXPECT_FALSE(std::regex_search(comments, found, promise))
+          << "says a flag wins over the file: " << found.str();
     }
   }
 }

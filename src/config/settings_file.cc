@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
 
 #include "base/text.h"
@@ -189,18 +188,30 @@ void DecodeFields(const YAML::Node& root, std::string_view prefix,
 // the memory: anything beyond this size is refused unread.
 const size_t kMaxSettingsBytes = 1 << 20;
 
-// The file's content, or as much of it as shows it is too big.
+// The file's content, or as much of it as shows it is too big. Anything but
+// a file (a FIFO, a device) is refused before it is read, as reading it
+// might never end; a folder fails on reading, as it always did.
 base::Error ReadFile(const std::string& path, std::string* content) {
-  std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
-  if (!in) return base::Error("open " + path + ": " + std::strerror(errno));
+  platform::FileType type;
+  std::string reason;
+  std::FILE* in = platform::OpenForReading(path, &type, &reason);
+  if (!in) return base::Error("open " + path + ": " + reason);
+  if (type == platform::FileType::kOther) {
+    fclose(in);
+    return base::Error("Файл настроек " + base::Quote(path) +
+                       " не является обычным файлом");
+  }
   content->clear();
   char buffer[1 << 16];
-  while (content->size() <= kMaxSettingsBytes &&
-         (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)) {
-    content->append(buffer, static_cast<size_t>(in.gcount()));
+  while (content->size() <= kMaxSettingsBytes) {
+    size_t n = fread(buffer, 1, sizeof(buffer), in);
+    if (n == 0) break;
+    content->append(buffer, n);
   }
-  if (in.bad())
-    return base::Error("read " + path + ": " + std::strerror(errno));
+  bool failed = ferror(in) != 0;
+  int code = errno;
+  fclose(in);
+  if (failed) return base::Error("read " + path + ": " + std::strerror(code));
   return base::Error();
 }
 

@@ -211,6 +211,14 @@ TEST_F(SettingsFileTest, UnicodeFilesWithAByteOrderMarkAreRead) {
   ASSERT_FALSE(GetAllConf(Write("\xEF\xBB\xBFsql:\n  user: Пётр\n"), &g));
   EXPECT_EQ(g.Sql.User, "Пётр");
 
+  // The release bundle's examples: UTF-8 with the mark and CRLF line ends.
+  Vault v;
+  ASSERT_FALSE(GetVaultConf(Write("\xEF\xBB\xBFurl: 'https://v:8200'\r\n"
+                                  "roleId: роль\r\n"),
+                            &v));
+  EXPECT_EQ(v.VaultURL, "https://v:8200");
+  EXPECT_EQ(v.RoleId, "роль");
+
   // Notepad's "Unicode": UTF-16 little-endian with its byte-order mark.
   std::u16string wide = u"\xFEFFsql:\r\n  user: Пётр\r\n";
   std::string bytes;

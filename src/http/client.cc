@@ -626,9 +626,11 @@ std::string FailureText(FailureKind kind, const std::string& cause,
 namespace {
 
 // Whether a redirect of |status| to |next| may be followed under |rule|;
-// |why| says why not.
+// |why| says why not, quoting the answer's own |location| (|next| is that
+// made absolute, and carries the request's credentials when relative).
 bool MayFollow(Redirects rule, long status, const Origin& first,
-               const std::string& next, std::string* why) {
+               const std::string& next, const std::string& location,
+               std::string* why) {
   if (rule == Redirects::kFollow) return true;
   Origin there;
   std::string normalized, parse_error;
@@ -636,7 +638,7 @@ bool MayFollow(Redirects rule, long status, const Origin& first,
       ParseWireUrl(next, &there, &normalized, &parse_error) && there == first;
   if ((status == 307 || status == 308) && same) return true;
   *why = "сервер перенаправил запрос (код " + std::to_string(status) +
-         ", Location: " + MaskPassword(next) + ")";
+         ", Location: " + MaskPassword(location) + ")";
   return false;
 }
 
@@ -756,7 +758,7 @@ base::Error Client::Send(const Request& request, Response* response,
         IsRedirect(response->status) && next && *next) {
       std::string refused;
       if (!MayFollow(request.redirects, response->status, first, next,
-                     &refused)) {
+                     response->Header("Location"), &refused)) {
         result = fail(FailureKind::kRedirect, refused);
         break;
       }

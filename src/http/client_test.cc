@@ -2,17 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
+
+#include "support/loopback_server.h"
 
 namespace http {
 namespace {
@@ -45,32 +39,8 @@ TEST(Send, AUrlThatIsNoneIsABadRequest) {
 }
 
 #ifndef _WIN32
-// A socket listening on 127.0.0.1, on a port the system picks.
-int ListenOnLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-  EXPECT_EQ(listen(fd, 4), 0);
-  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  *port = ntohs(address.sin_port);
-  return fd;
-}
-
-// A TCP listener on 127.0.0.1 that never accepts: the system completes the
-// connection, and nothing is ever said on it.
-class SilentListener {
- public:
-  SilentListener() { fd_ = ListenOnLoopback(&port_); }
-  ~SilentListener() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
+using loopback::ScriptedServer;
+using loopback::SilentListener;
 
 TEST(Send, AStalledTlsHandshakeEndsAtItsOwnLimitAndMayBeRetried) {
   SilentListener server;
@@ -87,54 +57,6 @@ TEST(Send, AStalledTlsHandshakeEndsAtItsOwnLimitAndMayBeRetried) {
   EXPECT_TRUE(failure.Transient());
 }
 
-// Answers one connection on 127.0.0.1 with |answer|, after the request's
-// headers, and then keeps it open without a word until it is destroyed.
-class OneAnswer {
- public:
-  explicit OneAnswer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ListenOnLoopback(&port_);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~OneAnswer() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    done_.notify_all();
-    shutdown(fd_, SHUT_RDWR);  // ends an accept still waiting
-    thread_.join();
-    close(fd_);
-  }
-  std::string url() const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/f.bak";
-  }
-
- private:
-  void Serve() {
-    int peer = accept(fd_, nullptr, nullptr);
-    if (peer < 0) return;
-    std::string request;
-    char buffer[4096];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = recv(peer, buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      request.append(buffer, static_cast<size_t>(n));
-    }
-    send(peer, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-    std::unique_lock<std::mutex> lock(mu_);
-    done_.wait(lock, [this] { return stop_; });
-    close(peer);
-  }
-
-  std::string answer_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::condition_variable done_;
-  bool stop_ = false;
-};
-
 // Keeps what a sink is told, in order.
 class RecordingSink : public BodyWriter {
  public:
@@ -150,8 +72,8 @@ class RecordingSink : public BodyWriter {
 };
 
 TEST(Send, TheSinkHearsOfTheAnswerBeforeItsBody) {
-  OneAnswer server(
-      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nETag: \"e1\"\r\n\r\nhello");
+  ScriptedServer server(
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nETag: \"e1\"\r\n\r\nhello"}});
   Client client;
   RecordingSink sink;
   Request request;
@@ -163,7 +85,8 @@ TEST(Send, TheSinkHearsOfTheAnswerBeforeItsBody) {
 }
 
 TEST(Send, ABodyThatStopsComingIsAStallAndMayBeRetried) {
-  OneAnswer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+  ScriptedServer server(
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"}});
   Client client;
   RecordingSink sink;
   Request request;
@@ -180,7 +103,8 @@ TEST(Send, ABodyThatStopsComingIsAStallAndMayBeRetried) {
 }
 
 TEST(Send, AnInterruptionEndsTheRequestAndIsNotRetried) {
-  OneAnswer server("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+  ScriptedServer server(
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"}});
   Client client;
   RecordingSink sink;
   bool interrupted = false;
@@ -203,11 +127,7 @@ TEST(Send, AnInterruptionEndsTheRequestAndIsNotRetried) {
 }
 
 TEST(Send, ARefusedConnectionMayBeRetried) {
-  int port;
-  {
-    SilentListener closed;
-    port = closed.port();
-  }
+  int port = loopback::ClosedPort();
   Client client;
   Response response;
   Failure failure;
@@ -217,7 +137,182 @@ TEST(Send, ARefusedConnectionMayBeRetried) {
   EXPECT_EQ(failure.kind, FailureKind::kConnect);
   EXPECT_TRUE(failure.Transient());
 }
+// What a request to a server that breaks the rules comes to: a failure of
+// the named kind, whatever status line came first.
+struct BrokenAnswer {
+  const char* name;
+  std::vector<ScriptedServer::Step> script;
+  FailureKind kind;
+};
+
+class BrokenAnswers : public testing::TestWithParam<BrokenAnswer> {};
+
+TEST_P(BrokenAnswers, FailInsteadOfCountingAsAnAnswer) {
+  ScriptedServer server(GetParam().script);
+  Client client;
+  Request request;
+  request.method = "PUT";
+  request.url = server.url();
+  TextBody body("data");
+  request.body = &body;
+  request.body_length = body.Length();
+  request.limits.answer = std::chrono::milliseconds(300);
+  request.max_kept_body = 1000;
+  Response response;
+  Failure failure;
+  EXPECT_TRUE(client.Send(request, &response, &failure));
+  EXPECT_EQ(failure.kind, GetParam().kind) << failure.cause;
+  EXPECT_EQ(failure.Transient(), GetParam().kind != FailureKind::kTooLarge);
+}
+
+const std::string kLongPage(1001, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Send, BrokenAnswers,
+    testing::Values(
+        BrokenAnswer{"EndsAfterItsStatusLine",
+                     {{"HTTP/1.1 201 Created\r\n", true}},
+                     FailureKind::kCut},
+        BrokenAnswer{"EndsWithinItsHeaders",
+                     {{"HTTP/1.1 200 OK\r\nContent-Le", true}},
+                     FailureKind::kCut},
+        BrokenAnswer{"ErrorEndsWithinItsHeaders",
+                     {{"HTTP/1.1 404 Not Found\r\nServer: x\r\n", true}},
+                     FailureKind::kCut},
+        BrokenAnswer{
+            "EndsWithinItsBody",
+            {{"HTTP/1.1 201 Created\r\nContent-Length: 9\r\n\r\nok", true}},
+            FailureKind::kCut},
+        BrokenAnswer{"NeverComes", {}, FailureKind::kAnswerTimeout},
+        BrokenAnswer{"HeadersNeverEnd",
+                     {{"HTTP/1.1 200 OK\r\nServer: x\r\n"}},
+                     FailureKind::kAnswerTimeout},
+        BrokenAnswer{
+            "BodyPastTheCap",
+            {{"HTTP/1.1 207 Multi-Status\r\nContent-Length: 1001\r\n\r\n" +
+              kLongPage}},
+            FailureKind::kTooLarge},
+        BrokenAnswer{
+            "ErrorPagePastTheCap",
+            {{"HTTP/1.1 403 Forbidden\r\nContent-Length: 1001\r\n\r\n" +
+              kLongPage}},
+            FailureKind::kTooLarge}),
+    [](const testing::TestParamInfo<BrokenAnswer>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST(Send, AnErrorPagePastTheCapFailsEvenWithASink) {
+  ScriptedServer server(
+      {{"HTTP/1.1 500 Oops\r\nContent-Length: 1001\r\n\r\n" + kLongPage}});
+  Client client;
+  RecordingSink sink;
+  Request request;
+  request.url = server.url();
+  request.sink = &sink;
+  request.max_kept_body = 1000;
+  Response response;
+  Failure failure;
+  EXPECT_TRUE(client.Send(request, &response, &failure));
+  EXPECT_EQ(failure.kind, FailureKind::kTooLarge);
+  EXPECT_EQ(failure.text, "ответ сервера слишком велик: больше 1000 байт");
+  EXPECT_EQ(sink.events, "");
+}
+
+// A request that must keep its method and its server, such as a PUT.
+Request KeepingPut(const std::string& url, TextBody* body) {
+  Request request;
+  request.method = "PUT";
+  request.url = url;
+  request.body = body;
+  request.body_length = body->Length();
+  request.redirects = Redirects::kKeepMethodSameOrigin;
+  return request;
+}
+
+TEST(Send, A307Or308WithinTheServerIsFollowedWithTheSameMethodAndBody) {
+  for (int status : {307, 308}) {
+    ScriptedServer server(
+        {{"HTTP/1.1 " + std::to_string(status) +
+          " Moved\r\nLocation: /moved.bak\r\n"
+          "Content-Length: 0\r\n\r\n"},
+         {"HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"}});
+    Client client;
+    TextBody body("data");
+    Response response;
+    EXPECT_FALSE(client.Send(KeepingPut(server.url(), &body), &response));
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"PUT /f.bak HTTP/1.1 data",
+                                        "PUT /moved.bak HTTP/1.1 data"}))
+        << status;
+  }
+}
+
+TEST(Send, ARedirectThatChangesTheMethodOrTheServerFails) {
+  const std::string elsewhere =
+      "http://127.0.0.1:" + std::to_string(loopback::ClosedPort()) + "/x.bak";
+  const struct {
+    int status;
+    std::string location;  // empty: a path on the same server
+  } cases[] = {{301, ""}, {302, ""}, {303, ""}, {307, elsewhere}};
+  for (const auto& c : cases) {
+    ScriptedServer server(ScriptedServer::Always(
+        "HTTP/1.1 " + std::to_string(c.status) + " Moved\r\nLocation: " +
+            (c.location.empty() ? "/moved.bak" : c.location) +
+            "\r\nContent-Length: 0\r\n\r\n",
+        2));
+    const std::string location = c.location.empty() ? "/moved.bak" : c.location;
+    Client client;
+    TextBody body("data");
+    Response response;
+    Failure failure;
+    base::Error err =
+        client.Send(KeepingPut(server.url(), &body), &response, &failure);
+    EXPECT_EQ(failure.kind, FailureKind::kRedirect) << c.status;
+    EXPECT_FALSE(failure.Transient());
+    EXPECT_EQ(err.Message(),
+              "PUT " + server.url() + ": сервер перенаправил запрос (код " +
+                  std::to_string(c.status) + ", Location: " + location + ")");
+    EXPECT_EQ(server.requests().size(), 1u) << c.status;
+  }
+}
 #endif
+
+TEST(MaskPassword, HidesOnlyThePassword) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"http://u:secret@host/remote.php", "http://u:***@host/remote.php"},
+      {"https://backup:p%40ss:w@nc.example:8443/a?b=c",
+       "https://backup:***@nc.example:8443/a?b=c"},
+      {"http://u@host/x", "http://u@host/x"},
+      {"http://host:8080/x?a=b:c@d", "http://host:8080/x?a=b:c@d"},
+      {"http://host/папка", "http://host/папка"},
+      {"no url at all", "no url at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.url), c.shown) << c.url;
+}
+
+TEST(QuoteBody, QuotesUpTo4KiBCutAtAWholeCharacter) {
+  const std::string short_page = "<html>403</html>";
+  const std::string exact(4096, 'a');
+  // Two-byte letters after one ASCII byte: byte 4096 is the middle of one.
+  std::string cyrillic = "a";
+  while (cyrillic.size() < 6000) cyrillic += "я";
+  const struct {
+    std::string body, quoted;
+  } cases[] = {
+      {"", ""},
+      {short_page, short_page},
+      {exact, exact},
+      {exact + "b", exact + "… (обрезано, всего 4097 байт)"},
+      {cyrillic, cyrillic.substr(0, 4095) + "… (обрезано, всего " +
+                     std::to_string(cyrillic.size()) + " байт)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(QuoteBody(c.body), c.quoted) << c.body.size();
+}
 
 }  // namespace
 }  // namespace http

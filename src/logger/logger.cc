@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "logger/history.h"
 #include "platform/platform.h"
 
 namespace logger {
@@ -24,14 +25,29 @@ std::string& Folder() {
 std::string InfoLog() { return Folder() + "/output.log"; }
 std::string ErrorLog() { return Folder() + "/error.log"; }
 
+std::string NotRegularText(const std::string& path) {
+  return "Файл лога " + path +
+         " не является обычным файлом (это ссылка, канал, устройство или "
+         "файл с несколькими жёсткими ссылками); удалите его и запустите "
+         "программу снова";
+}
+
+// Why a log file did not open, as the messages say it.
+std::string OpenFailureText(const std::string& path, bool refused,
+                            const std::string& reason) {
+  return refused ? NotRegularText(path) : "open " + path + ": " + reason;
+}
+
 // Opens a log file for appending. A log that cannot be opened leaves no way
 // to report anything else: one dated line on standard error, exit status 1.
 FILE* OpenLogFile(const std::string& path) {
   std::string reason;
-  FILE* f = platform::OpenForWriting(path, /*append=*/true, &reason);
+  bool refused = false;
+  FILE* f = platform::OpenOwnFile(path, /*empty=*/false, &refused, &reason);
   if (!f) {
-    platform::Write(platform::Stream::kErr,
-                    Timestamp() + " open " + path + ": " + reason + "\n");
+    platform::Write(
+        platform::Stream::kErr,
+        Timestamp() + " " + OpenFailureText(path, refused, reason) + "\n");
     std::exit(1);
   }
   return f;
@@ -51,6 +67,12 @@ std::string Timestamp() {
   char buf[32];
   std::strftime(buf, sizeof(buf), "%Y/%m/%d %H:%M:%S", &local);
   return buf;
+}
+
+const std::string& LogFolder() { return Folder(); }
+
+void ReportAside(const std::string& text) {
+  platform::Write(platform::Stream::kErr, Timestamp() + " " + text + "\n");
 }
 
 void LogOutput(const std::string& text, const std::string& prefix,
@@ -80,22 +102,27 @@ namespace {
 
 }  // namespace
 
-void InitLogFiles(const std::string& folder) {
+platform::FileLock InitLogFiles(const std::string& folder) {
   Folder() = folder;
   std::error_code ec;
   std::filesystem::create_directories(platform::PathFromUtf8(folder), ec);
   if (ec) FailToStart(ec.message());
+  platform::FileLock running;
+  std::string killed_run = KeepHistory(folder, &running);
   for (const std::string& name : {InfoLog(), ErrorLog()}) {
     // Not writable by other users: nobody else may add records to a run's
     // account of itself.
     std::string reason;
-    FILE* f = platform::OpenForWriting(name, /*append=*/false, &reason);
-    if (!f) FailToStart("open " + name + ": " + reason);
+    bool refused = false;
+    FILE* f = platform::OpenOwnFile(name, /*empty=*/true, &refused, &reason);
+    if (!f) FailToStart(OpenFailureText(name, refused, reason));
     fclose(f);
   }
   platform::Write(
       platform::Stream::kOut,
       "Логирую работу в файл " + InfoLog() + ", ошибки в " + ErrorLog() + "\n");
+  if (!killed_run.empty()) LogOutput(killed_run, kInitPrefix);
+  return running;
 }
 
 }  // namespace logger

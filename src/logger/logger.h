@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/platform.h"
+
 namespace logger {
 
 // The log folder of a run: "logs" under the working folder.
@@ -23,10 +25,25 @@ void LogError(const std::string& text, const std::string& prefix);
 // "YYYY/MM/DD HH:MM:SS" in local time, the date part of every record.
 std::string Timestamp();
 
-// Creates |folder| and empties both log files in it; prints the line naming
-// them. Every record from then on goes to |folder|. Tests name a folder of
-// their own.
-void InitLogFiles(const std::string& folder = kDefaultFolder);
+// The folder the log files are in.
+const std::string& LogFolder();
+
+// A failure that must change nothing of the run (its console output, log
+// files and exit status), such as keeping the history: one dated line on
+// standard error.
+void ReportAside(const std::string& text);
+
+// Creates |folder|, keeps the previous run's records in its history
+// (history.h) and empties both log files in it; prints the line naming them,
+// then tells of a previous run that was killed outright. Every record from
+// then on goes to |folder|. Tests name a folder of their own. Returns the
+// lock that tells later runs this one is under way, for the program frame
+// to hold to the end.
+//
+// Only a regular file with a single name is a log file: anything else there
+// (a link, a FIFO, a file with a second hard link) is left alone and ends
+// the run, since writing there would write into another file.
+platform::FileLock InitLogFiles(const std::string& folder = kDefaultFolder);
 
 }  // namespace logger
 

@@ -117,12 +117,12 @@ bool localFileFacts(const std::string& file, int64_t* size, int64_t* mtime) {
 
 // What the server holds after an upload must have the local file's size. A
 // server that does not answer PROPFIND with 207 is not checked; one that
-// names a size that is none fails.
+// gives no complete answer, or names a size that is none, fails.
 base::Error verifyUpload(webdav::Dav* dav, const RemoteUrl& url, int64_t size) {
   webdav::PropfindAnswer answer;
-  if (dav->Propfind(Dav(url), 0, &answer) || answer.status != 207 ||
-      answer.entries.empty())
-    return base::Error();
+  if (base::Error err = dav->Propfind(Dav(url), 0, &answer))
+    return base::Error::Final(logPrefix, "Ошибка: " + err.Message());
+  if (answer.status != 207 || answer.entries.empty()) return base::Error();
   const webdav::DavEntry& stored = answer.entries[0];
   if (!stored.bad_length.empty()) {
     return base::Error::Final(
@@ -147,15 +147,16 @@ struct LocalFile {
 };
 
 // Asks the server what it holds at |url|. False when that does not tell:
-// nothing there, or no answer to go by (a plain WebDAV server that knows no
-// PROPFIND, a failure); the file is then sent. A size that is none fails.
+// nothing there, or an answer other than 207 (a plain WebDAV server that
+// knows no PROPFIND); the file is then sent. No complete answer (an endless
+// one among them), or a size that is none, fails.
 base::Error remoteFile(webdav::Dav* dav, const RemoteUrl& url, bool* found,
                        webdav::DavEntry* entry) {
   *found = false;
   webdav::PropfindAnswer answer;
-  if (dav->Propfind(Dav(url), 0, &answer) || answer.status != 207 ||
-      answer.entries.empty())
-    return base::Error();
+  if (base::Error err = dav->Propfind(Dav(url), 0, &answer))
+    return base::Error::Final(logPrefix, "Ошибка: " + err.Message());
+  if (answer.status != 207 || answer.entries.empty()) return base::Error();
   *entry = answer.entries[0];
   if (!entry->bad_length.empty()) {
     return base::Error::Final(
@@ -462,10 +463,22 @@ std::string runFailureText(const std::vector<std::string>& failed,
   return text;
 }
 
-// The first line of a failure's message, for the summary.
-std::string firstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  return line.size() > 300 ? line.substr(0, 300) + "…" : line;
+// A failure's message on one line, for the summary: its lines joined, since
+// the first alone may say nothing ("Ответ сервера:"), and cut after 300
+// bytes at a whole UTF-8 character.
+std::string oneLine(const std::string& text) {
+  std::string line;
+  for (const std::string& piece : base::Split(text, "\n")) {
+    std::string trimmed = base::TrimSpace(piece);
+    if (trimmed.empty()) continue;
+    if (!line.empty()) line += " ";
+    line += trimmed;
+  }
+  if (line.size() <= 300) return line;
+  size_t cut = 300;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+    --cut;
+  return line.substr(0, cut) + "…";
 }
 
 base::Error interruptedError() {
@@ -558,8 +571,8 @@ base::Error Upload(config::GlobalConf g) {
       logger::LogOutput("Файл " + row.file + " не отправлен: " + err.Message(),
                         logPrefix);
       row.outcome = FileOutcome::kFailed;
-      row.cause = firstLine(err.Message());
-      failed.push_back(row.file + ": " + firstLine(err.Message()));
+      row.cause = oneLine(err.Message());
+      failed.push_back(row.file + ": " + row.cause);
     }
     summary.End(row);
   }

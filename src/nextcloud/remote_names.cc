@@ -51,6 +51,10 @@ std::string LinkSegment(std::string_view segment) {
   return out;
 }
 
+RemoteUrl RemoteUrl::At(const std::string& base) {
+  return {http::MaskPassword(base), base, base};
+}
+
 RemoteUrl RemoteUrl::Child(std::string_view segment) const {
   return {shown + "/" + std::string(segment), link + "/" + LinkSegment(segment),
           wire + "/" + http::EscapePathSegment(segment)};

@@ -34,8 +34,9 @@ struct RemoteUrl {
   std::string link;
   std::string wire;
 
-  // Starts at |base|, used exactly as given in every form.
-  static RemoteUrl At(const std::string& base) { return {base, base, base}; }
+  // Starts at |base|, used exactly as given in every form but the one
+  // shown, where a password in it is masked.
+  static RemoteUrl At(const std::string& base);
   // The URL with "/" and |segment| appended (escaped for the link and the
   // wire).
   RemoteUrl Child(std::string_view segment) const;

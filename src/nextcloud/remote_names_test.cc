@@ -66,6 +66,13 @@ TEST(RemoteUrl, ShownAsBuiltSentEncoded) {
             "База%201%232%25%3F/");
 }
 
+TEST(RemoteUrl, ShownWithoutThePassword) {
+  RemoteUrl url =
+      RemoteUrl::At("https://u:pw@cloud.example.com/dav").Child("KTUL");
+  EXPECT_EQ(url.shown, "https://u:***@cloud.example.com/dav/KTUL");
+  EXPECT_EQ(url.wire, "https://u:pw@cloud.example.com/dav/KTUL");
+}
+
 TEST(LinkSegment, EscapesOnlyWhatAUrlCannotCarry) {
   EXPECT_EQ(LinkSegment("Копии 50%"), "Копии%2050%25");
   EXPECT_EQ(LinkSegment("x?y#z"), "x%3Fy%23z");

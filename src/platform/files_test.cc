@@ -1,13 +1,18 @@
 // The file calls of the platform layer, on the system the tests run on (Linux,
 // or Windows under Wine): what a path names, folder listing, removal and
-// renaming. tests/windows/platform_win32_test.cc adds paths past 260
-// characters.
+// renaming, the run's own files opened safely, and the lock a run holds.
+// tests/windows/platform_win32_test.cc adds paths past 260 characters, hard
+// links and junctions.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/platform.h"
 
@@ -167,6 +172,122 @@ TEST_F(FilesTest, UserStateFolderFollowsXdgThenHomeAndIsMade) {
         EXPECT_NE(err.find(c.home), std::string::npos) << err;
       }
     }
+  }
+}
+#endif
+
+TEST_F(FilesTest, OwnFileIsCreatedOrAppendedToAndEmptiedOnlyWhenAsked) {
+  std::string path = PathToUtf8(At("output.log"));
+  for (bool empty : {false, true}) {
+    Write("output.log", "old\n");
+    bool refused = true;
+    std::string err;
+    std::FILE* f = OpenOwnFile(path, empty, &refused, &err);
+    ASSERT_TRUE(f) << err;
+    EXPECT_FALSE(refused);
+    fputs("new\n", f);
+    fclose(f);
+    EXPECT_EQ(Read("output.log"), empty ? "new\n" : "old\nnew\n");
+  }
+  bool refused = true;
+  std::string err;
+  std::FILE* f = OpenOwnFile(PathToUtf8(At("новый.log")), true, &refused, &err);
+  ASSERT_TRUE(f) << err;
+  fclose(f);
+  EXPECT_EQ(Read("новый.log"), "");
+}
+
+TEST_F(FilesTest, NewFileIsRefusedWhereAnythingIsThere) {
+  Write("taken", "kept");
+  std::string err;
+  EXPECT_EQ(CreateNewFile(PathToUtf8(At("taken")), &err), nullptr);
+  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(Read("taken"), "kept");
+  std::FILE* f = CreateNewFile(PathToUtf8(At("free")), &err);
+  ASSERT_TRUE(f) << err;
+  fclose(f);
+}
+
+TEST_F(FilesTest, ReadingTellsWhatTheFileIs) {
+  Write("s.yaml", "a: b\n");
+  FileType type = FileType::kOther;
+  std::string err;
+  std::FILE* f = OpenForReading(PathToUtf8(At("s.yaml")), &type, &err);
+  ASSERT_TRUE(f) << err;
+  fclose(f);
+  EXPECT_EQ(type, FileType::kFile);
+  EXPECT_EQ(OpenForReading(PathToUtf8(At("нет.yaml")), &type, &err), nullptr);
+  EXPECT_EQ(type, FileType::kMissing);
+}
+
+TEST_F(FilesTest, LockIsHeldAgainstEveryOtherHolderUntilItGoes) {
+  std::string path = PathToUtf8(At(".running"));
+  bool elsewhere = true;
+  std::string err;
+  {
+    FileLock held;
+    ASSERT_TRUE(held.Take(path, &elsewhere, &err)) << err;
+    EXPECT_FALSE(elsewhere);
+    // Another holder in the same process counts as another: each open of
+    // the file holds its own lock.
+    FileLock other;
+    EXPECT_FALSE(other.Take(path, &elsewhere, &err));
+    EXPECT_TRUE(elsewhere);
+    FileLock moved = std::move(held);
+    EXPECT_FALSE(other.Take(path, &elsewhere, &err));
+  }
+  FileLock again;
+  EXPECT_TRUE(again.Take(path, &elsewhere, &err)) << err;
+}
+
+#ifndef _WIN32
+// Wine shows Unix links and FIFOs to Windows programs as ordinary files:
+// Windows' own kinds are tested in tests/windows.
+TEST_F(FilesTest, OwnFileRefusesLinksFifosAndSecondNamesAndLeavesThemAlone) {
+  Write("target", "not the run's");
+  struct {
+    const char* what;
+    void (*plant)(const fs::path& target, const fs::path& at);
+  } cases[] = {
+      {"symbolic link", [](const fs::path& t,
+                           const fs::path& at) { fs::create_symlink(t, at); }},
+      {"link to nothing",
+       [](const fs::path& t, const fs::path& at) {
+         fs::create_symlink(t.string() + ".missing", at);
+       }},
+      {"hard link", [](const fs::path& t,
+                       const fs::path& at) { fs::create_hard_link(t, at); }},
+      {"FIFO",
+       [](const fs::path&, const fs::path& at) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::path at = At("output.log");
+    c.plant(At("target"), at);
+    for (bool empty : {false, true}) {
+      bool refused = false;
+      std::string err;
+      EXPECT_EQ(OpenOwnFile(PathToUtf8(at), empty, &refused, &err), nullptr)
+          << c.what;
+      EXPECT_TRUE(refused) << c.what;
+    }
+    EXPECT_EQ(Read("target"), "not the run's") << c.what;
+    EXPECT_FALSE(fs::exists(At("target.missing"))) << c.what;
+    fs::remove(at);
+  }
+}
+
+TEST_F(FilesTest, ReadingAFifoDoesNotWaitForAWriter) {
+  ASSERT_EQ(mkfifo(At("s.fifo").c_str(), 0600), 0);
+  fs::create_symlink(At("s.fifo"), At("link.yaml"));
+  for (const char* name : {"s.fifo", "link.yaml"}) {
+    FileType type = FileType::kFile;
+    std::string err;
+    std::FILE* f = OpenForReading(PathToUtf8(At(name)), &type, &err);
+    ASSERT_TRUE(f) << err;
+    fclose(f);
+    EXPECT_EQ(type, FileType::kOther) << name;
   }
 }
 #endif

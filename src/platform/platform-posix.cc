@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/named_lock.h"
 #include "platform/platform.h"
@@ -245,6 +246,127 @@ void NamedLock::Release() {
   // Closing the only descriptor of the open file lets the lock go.
   close(state_->fd);
   state_->fd = -1;
+}
+
+std::FILE* OpenOwnFile(const std::string& path, bool empty, bool* refused,
+                       std::string* err) {
+  *refused = false;
+  int fd = open(
+      path.c_str(),
+      O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  struct stat st;
+  if (fd < 0) {
+    int code = errno;
+    // A link (O_NOFOLLOW), or a FIFO or device that would not open. A folder
+    // keeps the system's reason, as it always had.
+    *refused = lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+               !S_ISDIR(st.st_mode);
+    *err = std::strerror(code);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0) {
+    *err = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink > 1) {
+    *refused = true;
+    *err =
+        S_ISREG(st.st_mode) ? "more than one hard link" : "not a regular file";
+    close(fd);
+    return nullptr;
+  }
+  if (fcntl(fd, F_SETFL, O_APPEND) != 0 || (empty && ftruncate(fd, 0) != 0)) {
+    *err = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "a+b");
+  if (!f) {
+    *err = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+std::FILE* OpenForReading(const std::string& path, FileType* type,
+                          std::string* err) {
+  *type = FileType::kMissing;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *type = FileType::kOther;
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, 0) != 0) {
+    *err = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  *type = S_ISREG(st.st_mode)   ? FileType::kFile
+          : S_ISDIR(st.st_mode) ? FileType::kFolder
+                                : FileType::kOther;
+  std::FILE* f = fdopen(fd, "rb");
+  if (!f) {
+    *err = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+std::FILE* CreateNewFile(const std::string& path, std::string* err) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) {
+    *err = std::strerror(errno);
+    close(fd);
+  }
+  return f;
+}
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  Release();
+  handle_ = std::exchange(other.handle_, -1);
+  return *this;
+}
+
+void FileLock::Release() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
+}
+
+bool FileLock::Take(const std::string& path, bool* held_elsewhere,
+                    std::string* err) {
+  Release();
+  *held_elsewhere = false;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *held_elsewhere = errno == EWOULDBLOCK;
+    *err = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  handle_ = fd;
+  return true;
+}
+
+bool ReportToEventLog(const std::string&, EventType, uint32_t,
+                      const std::string&, std::string*) {
+  return true;
 }
 
 static bool IsExecutableFile(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/command_line.h"
 #include "platform/named_lock.h"
@@ -395,6 +396,39 @@ HANDLE CreateSharedMutex(const std::wstring& name) {
   return mutex;
 }
 
+// A C runtime stream over the handle |h|, which it then owns; nullptr with
+// the handle closed on failure.
+std::FILE* StreamOver(HANDLE h, int flags, const char* mode, std::string* err) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, mode);
+  if (!f) {
+    *err = std::strerror(errno);
+    _close(fd);
+  }
+  return f;
+}
+
+// Why a log file did not open, in the C runtime's words, which the log's
+// open failures have always shown: the runtime maps these codes so.
+std::string OpenFailureReason(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return std::strerror(EACCES);
+    default:
+      return LastErrorText(code);
+  }
+}
+
 }  // namespace
 
 struct NamedLock::State {
@@ -441,6 +475,134 @@ void NamedLock::Release() {
   ReleaseMutex(state_->mutex);
   CloseHandle(state_->mutex);
   state_->mutex = nullptr;
+}
+
+std::FILE* OpenOwnFile(const std::string& path, bool empty, bool* refused,
+                       std::string* err) {
+  *refused = false;
+  std::filesystem::path name = PathFromUtf8(path);
+  // The reparse point itself, a link or junction planted at the name, is
+  // opened rather than what it leads to, and is refused below.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    DWORD attributes = GetFileAttributesW(name.c_str());
+    *refused = attributes != INVALID_FILE_ATTRIBUTES &&
+               (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    *err = OpenFailureReason(code);
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    *err = LastErrorText(GetLastError());
+    CloseHandle(h);
+    return nullptr;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes &
+       (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      info.nNumberOfLinks > 1) {
+    *refused = true;
+    *err = info.nNumberOfLinks > 1 ? "more than one hard link"
+                                   : "not a regular file";
+    CloseHandle(h);
+    return nullptr;
+  }
+  if (empty && !SetEndOfFile(h)) {  // a new handle stands at the start
+    *err = LastErrorText(GetLastError());
+    CloseHandle(h);
+    return nullptr;
+  }
+  return StreamOver(h, _O_RDWR | _O_APPEND, "a+b", err);
+}
+
+std::FILE* OpenForReading(const std::string& path, FileType* type,
+                          std::string* err) {
+  *type = FileType::kMissing;
+  std::FILE* f = _wfopen(PathFromUtf8(path).c_str(), L"rb");
+  if (!f) {
+    if (errno != ENOENT) *type = FileType::kOther;
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  // A pipe or a device opens as a stream too.
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  *type = GetFileType(h) == FILE_TYPE_DISK ? FileType::kFile : FileType::kOther;
+  return f;
+}
+
+std::FILE* CreateNewFile(const std::string& path, std::string* err) {
+  HANDLE h =
+      CreateFileW(PathFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = LastErrorText(GetLastError());
+    return nullptr;
+  }
+  return StreamOver(h, _O_WRONLY, "wb", err);
+}
+
+FileLock::~FileLock() { Release(); }
+
+FileLock::FileLock(FileLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  Release();
+  handle_ = std::exchange(other.handle_, -1);
+  return *this;
+}
+
+void FileLock::Release() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+bool FileLock::Take(const std::string& path, bool* held_elsewhere,
+                    std::string* err) {
+  Release();
+  *held_elsewhere = false;
+  HANDLE h = CreateFileW(
+      PathFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    *err = LastErrorText(GetLastError());
+    return false;
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                  0, &at)) {
+    DWORD code = GetLastError();
+    *held_elsewhere = code == ERROR_LOCK_VIOLATION;
+    *err = LastErrorText(code);
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool ReportToEventLog(const std::string& source, EventType type, uint32_t id,
+                      const std::string& text, std::string* err) {
+  HANDLE log = RegisterEventSourceW(nullptr, Widen(source).c_str());
+  if (!log) {
+    *err = LastErrorText(GetLastError());
+    return false;
+  }
+  std::wstring wide = Widen(text);
+  LPCWSTR strings[] = {wide.c_str()};
+  WORD kind = type == EventType::kError ? EVENTLOG_ERROR_TYPE
+                                        : EVENTLOG_INFORMATION_TYPE;
+  bool ok = ReportEventW(log, kind, 0, id, nullptr, 1, 0, strings, nullptr);
+  if (!ok) *err = LastErrorText(GetLastError());
+  DeregisterEventSource(log);
+  return ok;
 }
 
 namespace {

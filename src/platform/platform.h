@@ -141,6 +141,61 @@ bool RenameReplacing(const std::filesystem::path& from,
 bool CopyPermissions(const std::filesystem::path& from,
                      const std::filesystem::path& to, std::string* err);
 
+// The calls below take UTF-8 text.
+
+// Opens a file that the run keeps its own records in (a log file) for reading
+// and appending, creating it with permission bits rw-r--r-- when missing. It
+// must be a regular file with a single name: a link at |path| is not
+// followed, a FIFO is not waited on, and a file with a second hard link is
+// refused too, each with |*refused| set, since writing there would write into
+// another file than the run's own. With |empty| the file is emptied once it
+// has passed. Returns nullptr with the system's reason in |err|.
+std::FILE* OpenOwnFile(const std::string& path, bool empty, bool* refused,
+                       std::string* err);
+
+// Opens |path| for reading without waiting for a writer, and tells in |type|
+// what the open file is (kMissing when nothing is there): a caller that
+// reads a regular file refuses kOther first, as reading a FIFO or a device
+// may never end. A link leads to what it names. Returns nullptr with the
+// system's reason in |err|.
+std::FILE* OpenForReading(const std::string& path, FileType* type,
+                          std::string* err);
+
+// Creates the file |path| for writing (rw-r--r--); fails when anything,
+// a link too, is already there.
+std::FILE* CreateNewFile(const std::string& path, std::string* err);
+
+// An exclusive lock on a file, held until the object goes or the process
+// ends, however it ends.
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock on |path|, creating the file when missing. False with
+  // |*held_elsewhere| set when another holder has it.
+  bool Take(const std::string& path, bool* held_elsewhere, std::string* err);
+
+ private:
+  void Release();
+  intptr_t handle_ = -1;  // the file descriptor or Windows handle
+};
+
+// --- Windows event log
+// ---------------------------------------------------------
+
+enum class EventType { kInformation, kError };
+
+// Writes one event with |text| to the Application log under |source|.
+// Elsewhere there is no such log: nothing is written, and that is no
+// failure. False with the system's reason in |err|.
+bool ReportToEventLog(const std::string& source, EventType type, uint32_t id,
+                      const std::string& text, std::string* err);
+
 // --- Processes
 // -----------------------------------------------------------------
 

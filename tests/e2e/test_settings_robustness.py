@@ -2,6 +2,8 @@
 either loads or ends the run in order, with one error record naming the
 file ("в файле ..."), status 1 and nothing else run; never a crash, a hang
 or a partial record."""
+import os
+
 import pytest
 
 START = "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n"
@@ -145,3 +147,16 @@ def test_vault_reader_refuses_wrong_types_at_the_top_level(tarvik):
     last = run.stdout.splitlines()[-1]
     assert last.startswith('в файле "s.yaml": ') and "secretPath" in last, run.stdout
     assert run.error_log.startswith("[VAULT][Ошибка]")
+
+
+def test_a_fifo_or_a_link_to_one_is_refused_without_waiting(tarvik):
+    """Reading a FIFO would wait for a writer for ever."""
+    os.mkfifo(tarvik.cwd / "s.fifo")
+    (tarvik.cwd / "link.yaml").symlink_to("s.fifo")
+    for name in ("s.fifo", "link.yaml"):
+        run = tarvik("vault", "nextcloud-secrets", "-c", name, timeout=60)
+        message = f'Файл настроек "{name}" не является обычным файлом'
+        assert run.returncode == 1, name
+        assert run.stdout == START + message + "\n"
+        assert run.error_log.startswith("[Загрузка настроек][Ошибка]")
+        assert run.error_log.endswith(" " + message + "\n")

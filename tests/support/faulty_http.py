@@ -83,6 +83,16 @@ class Request(BaseHTTPRequestHandler):
             except OSError:
                 pass
 
+    def send_forever(self, piece: bytes) -> None:
+        """Sends |piece| again and again until the client goes away: an
+        endless body, or headers that never end."""
+        self.close_connection = True
+        try:
+            while True:
+                self.wfile.write(piece)
+        except OSError:
+            pass
+
     def drop(self) -> None:
         """Cuts the connection at once, whatever is under way."""
         self.close_connection = True
@@ -102,6 +112,7 @@ class Request(BaseHTTPRequestHandler):
             self.read_body()  # keep the connection usable
 
     do_HEAD = do_GET = do_PUT = do_MKCOL = do_POST = _any
+    do_PROPFIND = do_MOVE = do_DELETE = _any
 
     def log_message(self, *args):
         pass
@@ -109,6 +120,9 @@ class Request(BaseHTTPRequestHandler):
 
 class _Server(ThreadingHTTPServer):
     daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass  # a client that leaves in the middle is what the tests play
 
     def process_request(self, request, client_address):
         self.owner.connections += 1

@@ -19,6 +19,9 @@ the benchmarks: the per-user file tree and the chunked upload API (version
   the body, as the file's checksum.
 - PROPFIND answers carry getcontentlength, getlastmodified, resourcetype and,
   for files stored with an OC-Checksum, oc:checksums.
+- |quota|, when set, is the quota-available-bytes of every folder in
+  PROPFIND answers; |length_text|, when set, replaces every file's
+  getcontentlength, as a broken server would write it.
 - Basic authentication for one user; a request with wrong credentials gets
   401 before its body is read (with "Expect: 100-continue", no body is sent).
 - ocs/v1.php/cloud/capabilities?format=json (with "OCS-APIRequest: true"):
@@ -73,7 +76,7 @@ import urllib.parse
 from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
-from typing import Optional
+from typing import Callable, Optional
 from xml.sax.saxutils import escape
 
 MIN_CHUNK = 5 << 20
@@ -98,7 +101,14 @@ class Rule:
     hold: read the body, then wait until the test calls release(), then
             drop the connection without storing anything;
     after: wait until this many chunks are stored (30 s at most) before
-            handling: a chunk that finishes after later ones.
+            handling: a chunk that finishes after later ones;
+    lose_folder: remove the upload folder the request names before it is
+            handled, as a server that expired it would (a chunk PUT then
+            gets 404; with |status|, that status answers instead);
+    lose_answer: handle the request, then drop the connection instead of
+            answering (a MOVE that assembled the file, its answer lost);
+    call: a function called with the request's path before it is handled,
+            for a test that changes something meanwhile.
     """
     method: str
     path: str
@@ -112,6 +122,9 @@ class Rule:
     size_change: int = 0
     hold: bool = False
     after: int = 0
+    lose_folder: bool = False
+    lose_answer: bool = False
+    call: Optional[Callable] = None
     used: int = field(default=0)
 
     def matches(self, method: str, path: str) -> bool:
@@ -130,7 +143,7 @@ class Rule:
                 setattr(rule, name, int(value))
             elif name == "delay":
                 rule.delay = float(value)
-            elif name in ("before_body", "hold"):
+            elif name in ("before_body", "hold", "lose_folder", "lose_answer"):
                 setattr(rule, name, value.lower() in ("1", "true", "yes"))
             elif name == "retry_after":
                 rule.retry_after = value
@@ -165,6 +178,8 @@ class NextcloudStandin:
         self.user = user
         self.password = password
         self.rules: list = []
+        self.quota: Optional[int] = None
+        self.length_text: Optional[str] = None
         self.requests: list = []
         self.put_bytes = 0
         self.lock = threading.Lock()
@@ -311,11 +326,16 @@ class _Handler(BaseHTTPRequestHandler):
         if not self._authorized():
             return self._answer(401, b"Unauthorized")
         rule = owner.take_rule(self.command, self.decoded)
+        self._lose_answer = bool(rule and rule.lose_answer)
+        if rule and rule.call:
+            rule.call(self.decoded)
         if rule and rule.delay:
             time.sleep(rule.delay)
         if rule and rule.after:
             with owner.stored:
                 owner.stored.wait_for(lambda: len(owner.stored_order) >= rule.after, 30)
+        if rule and rule.lose_folder:
+            self._lose_upload_folder()
         if rule and rule.cut is not None:
             self._read_body(limit=rule.cut)
             return self._drop()
@@ -334,6 +354,14 @@ class _Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def _lose_upload_folder(self):
+        owner = self.server_owner
+        uploads = f"/remote.php/dav/uploads/{owner.user}/"
+        if self.decoded.startswith(uploads):
+            name = self.decoded[len(uploads):].split("/")[0]
+            if name not in ("", ".", ".."):
+                shutil.rmtree(owner.uploads / owner.user / name, ignore_errors=True)
 
     def _body_length(self) -> int:
         return int(self.headers.get("Content-Length") or 0)
@@ -375,6 +403,8 @@ class _Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
         if self._seen is not None:
             self._seen.status = status
+        if getattr(self, "_lose_answer", False):
+            return self._drop()
         self.send_response_only(status)
         for name, value in headers:
             self.send_header(name, value)
@@ -692,6 +722,7 @@ class _Handler(BaseHTTPRequestHandler):
     # --- PROPFIND ---------------------------------------------------------
 
     def _propfind(self, local: Path, path: str):
+        owner = self.server_owner
         depth = self.headers.get("Depth", "infinity")
         entries = [(local, path)]
         if depth == "1" and local.is_dir():
@@ -707,10 +738,14 @@ class _Handler(BaseHTTPRequestHandler):
             props = [f"<d:getlastmodified>{http_date(st.st_mtime)}</d:getlastmodified>"]
             if item.is_dir():
                 props.append("<d:resourcetype><d:collection/></d:resourcetype>")
+                if owner.quota is not None:
+                    props.append(f"<d:quota-available-bytes>{owner.quota}"
+                                 "</d:quota-available-bytes>")
                 href = href.rstrip("/") + "/"
             else:
                 props.append("<d:resourcetype/>")
-                props.append(f"<d:getcontentlength>{st.st_size}</d:getcontentlength>")
+                length = st.st_size if owner.length_text is None else owner.length_text
+                props.append(f"<d:getcontentlength>{escape(str(length))}</d:getcontentlength>")
                 meta = self._meta(item)
                 if meta.exists():
                     props.append("<oc:checksums><oc:checksum>"

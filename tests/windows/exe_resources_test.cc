@@ -1,7 +1,7 @@
 // tarvik.exe's embedded resources, read the way Windows reads them (run under
 // Wine): the version that Explorer's Properties and "wmic datafile" show, and
 // the application manifest the loader applies. The version must be the one
-// --version prints.
+// --version prints, the copyright the release's year.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -81,6 +81,9 @@ TEST(ExeResources, VersionIsTheOneVersionPrints) {
   EXPECT_EQ(info.String(L"ProductVersion"), Widen(TARVIK_VERSION));
   EXPECT_EQ(info.String(L"ProductName"), L"tarvik");
   EXPECT_EQ(info.String(L"OriginalFilename"), L"tarvik.exe");
+  EXPECT_EQ(info.String(L"CompanyName"), L"tarvik");
+  EXPECT_EQ(info.String(L"LegalCopyright"),
+            L"\u00A9 " + Widen(TARVIK_RELEASE_YEAR) + L" tarvik");
   // The description is Russian and arrives as such, not as mojibake.
   std::wstring description = info.String(L"FileDescription");
   EXPECT_NE(description.find(L"резервные копии"), std::wstring::npos);

@@ -1,12 +1,14 @@
 // The Win32 platform layer, run on Windows (or Wine): arguments, redirected
 // output, child processes, the search path, Cyrillic paths, the temporary
 // folder, the administrator test, the user's state folder and the named
-// lock across processes. The child program is win_child.exe, built beside
-// this test.
+// lock across processes, log files with a second name or a junction at
+// their name, and the Application log. The child program is win_child.exe,
+// built beside this test.
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <winioctl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -233,6 +235,87 @@ TEST(Win32Paths, CyrillicNamesOpenAndKeepTheirTime) {
   ASSERT_TRUE(platform::GetFileInfo(file, false, &info, &err)) << err;
   EXPECT_EQ(info.type, platform::FileType::kFile);
   EXPECT_EQ(info.mod_time, seconds);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A junction at |link| to the folder |target|, as "mklink /J" makes one.
+// False where the system makes none.
+bool MakeJunction(const fs::path& link, const fs::path& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(
+      link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  // The mount point layout of REPARSE_DATA_BUFFER: the substitute name, then
+  // the print name, each ended by a zero character.
+  std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+  std::wstring names = substitute + L'\0' + L'\0';
+  struct {
+    DWORD tag;
+    WORD data_length;
+    WORD reserved;
+    WORD substitute_offset;
+    WORD substitute_length;
+    WORD print_offset;
+    WORD print_length;
+    wchar_t path[1024];
+  } buffer{};
+  auto bytes = [](size_t chars) { return static_cast<WORD>(chars * 2); };
+  buffer.tag = IO_REPARSE_TAG_MOUNT_POINT;
+  buffer.substitute_length = bytes(substitute.size());
+  buffer.print_offset = bytes(substitute.size() + 1);
+  buffer.data_length = static_cast<WORD>(8 + bytes(names.size()));
+  names.copy(buffer.path, names.size());
+  DWORD returned = 0;
+  bool ok =
+      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &buffer,
+                      8u + buffer.data_length, nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  return ok;
+}
+
+TEST(Win32OwnFiles, ASecondHardLinkOrAJunctionIsRefusedAndLeftAlone) {
+  ScratchFolder dir("логи запуска");
+  fs::path target = dir.path() / L"чужой.txt";
+  std::ofstream(target, std::ios::binary) << "not the run's";
+  fs::path log = dir.path() / L"output.log";
+  ASSERT_TRUE(CreateHardLinkW(log.c_str(), target.c_str(), nullptr));
+  for (bool empty : {false, true}) {
+    bool refused = false;
+    std::string err;
+    EXPECT_EQ(
+        platform::OpenOwnFile(platform::PathToUtf8(log), empty, &refused, &err),
+        nullptr);
+    EXPECT_TRUE(refused);
+  }
+  EXPECT_EQ(ReadAll(target), "not the run's");
+  fs::remove(log);
+
+  fs::create_directory(dir.path() / L"папка");
+  if (!MakeJunction(log, dir.path() / L"папка"))
+    GTEST_SKIP() << "this system makes no junctions";
+  bool refused = false;
+  std::string err;
+  EXPECT_EQ(
+      platform::OpenOwnFile(platform::PathToUtf8(log), true, &refused, &err),
+      nullptr);
+  EXPECT_TRUE(refused) << err;
+  EXPECT_TRUE(fs::is_directory(dir.path() / L"папка"));
+}
+
+TEST(Win32EventLog, AnEventOfEitherTypeIsWritten) {
+  for (auto type :
+       {platform::EventType::kInformation, platform::EventType::kError}) {
+    std::string err;
+    EXPECT_TRUE(platform::ReportToEventLog(
+        "tarvik", type, type == platform::EventType::kError ? 1 : 0,
+        "Команда sql exec-file выполнена успешно", &err))
+        << err;
+  }
 }
 
 // A long path comes out in the \\?\ form, absolute, with backslashes and

@@ -135,7 +135,7 @@ def test_a_certificate_of_another_authority_names_the_windows_store(windows, tls
                       env={"CURL_CA_BUNDLE": windows_path(other)})
     assert run.returncode == 1
     last = run.stdout.splitlines()[-1]
-    assert last.startswith(f'Не удалось получить размер файла: HEAD "{url}": сертификат '
+    assert last.startswith(f'Не удалось получить размер файла: HEAD {url}: сертификат '
                            "сервера localhost не заверен доверенным центром сертификации: "), last
     assert "CURL_CA_BUNDLE или SSL_CERT_FILE или добавьте этот сертификат в хранилище " \
         "Windows «Доверенные корневые центры сертификации» (schannel: " in last

@@ -1,0 +1,125 @@
+#include "webdav/dav.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.h"
+
+namespace webdav {
+namespace {
+
+#ifndef _WIN32
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+class RecordingSleeper : public base::Sleeper {
+ public:
+  void SleepFor(milliseconds span) override { pauses.push_back(span); }
+  void Wake() override {}
+  std::vector<milliseconds> pauses;
+};
+
+// A client with two retries, short time limits and pauses that are only
+// recorded, in a scratch working folder for the announcements' log files.
+class DavTest : public testing::Test {
+ protected:
+  DavTest() {
+    std::filesystem::create_directories(folder_ / "logs");
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    options_.retries = 2;
+    options_.sleeper = &sleeper_;
+    options_.sender = &client_;
+    options_.limits.connect = seconds(5);
+    options_.limits.answer = milliseconds(300);
+    options_.limits.short_request = seconds(5);
+  }
+  ~DavTest() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // MKCOL of the folder "KTUL" at |origin|, as the folder chain sends it.
+  base::Error Mkcol(const std::string& origin, http::Response* response) {
+    Dav dav("u", "p", options_, "[Тест]");
+    url_ = origin + "/remote.php/dav/files/u/KTUL";
+    return dav.Mkcol({url_, url_}, {{"OCS-APIRequest", "true"}}, response);
+  }
+
+  std::filesystem::path folder_ =
+      std::filesystem::temp_directory_path() /
+      ("tarvik-dav-" + std::to_string(std::random_device()()));
+  std::filesystem::path old_;
+  http::Client client_;
+  RecordingSleeper sleeper_;
+  Options options_;
+  std::string url_;
+};
+
+TEST_F(DavTest, MkcolToAServerThatNeverAnswersIsRetriedThenFails) {
+  loopback::SilentListener server;
+  http::Response response;
+  base::Error err = Mkcol(server.url(), &response);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "MKCOL " + url_ + ": сервер не ответил за 1 с после запроса");
+  EXPECT_EQ(sleeper_.pauses,
+            (std::vector<milliseconds>{seconds(1), seconds(2)}));
+}
+
+TEST_F(DavTest, MkcolToARefusedConnectionIsRetriedThenFails) {
+  http::Response response;
+  base::Error err = Mkcol(
+      "http://127.0.0.1:" + std::to_string(loopback::ClosedPort()), &response);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("MKCOL " + url_ +
+                                        ": нет соединения с сервером ("))
+      << err.Message();
+  EXPECT_EQ(sleeper_.pauses,
+            (std::vector<milliseconds>{seconds(1), seconds(2)}));
+}
+
+// Answers that say "later" are retried, with the pause the server asks
+// for; once the retries are spent, the last answer is the caller's to judge.
+TEST_F(DavTest, MkcolAnsweredLaterIsRetriedWithTheServersPause) {
+  const struct {
+    std::string answer;
+    std::vector<milliseconds> pauses;
+  } cases[] = {
+      {"HTTP/1.1 503 Busy\r\nRetry-After: 7\r\nContent-Length: 5\r\n\r\nbusy\n",
+       {seconds(7), seconds(7)}},
+      {"HTTP/1.1 429 Slow down\r\nContent-Length: 5\r\n\r\nslow\n",
+       {seconds(1), seconds(2)}},
+      {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 4\r\n\r\nbad\n",
+       {seconds(1), seconds(2)}},
+  };
+  for (const auto& c : cases) {
+    sleeper_.pauses.clear();
+    loopback::ScriptedServer server(
+        loopback::ScriptedServer::Always(c.answer, 3));
+    http::Response response;
+    EXPECT_FALSE(Mkcol(server.origin(), &response)) << c.answer;
+    EXPECT_EQ(sleeper_.pauses, c.pauses) << c.answer;
+    EXPECT_EQ(server.requests().size(), 3u) << c.answer;
+    EXPECT_TRUE(http::IsTransientStatus(response.status)) << response.status;
+  }
+}
+
+TEST_F(DavTest, MkcolAnsweredWithHeadersThatNeverEndIsNoAnswer) {
+  loopback::ScriptedServer server(loopback::ScriptedServer::Always(
+      "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n", 1));
+  http::Response response;
+  base::Error err = Mkcol(server.origin(), &response);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "MKCOL " + url_ + ": сервер не ответил за 1 с после запроса");
+  EXPECT_EQ(sleeper_.pauses.size(), 2u);
+}
+#endif
+
+}  // namespace
+}  // namespace webdav
