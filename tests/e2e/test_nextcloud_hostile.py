@@ -100,7 +100,7 @@ def test_move_whose_answer_is_lost_is_settled_by_the_check_not_sent_again(tarvik
 def test_upload_folder_lost_mid_run_starts_one_fresh_session(tarvik, nc):
     backup = make_file(tarvik.cwd / "db.bak", SIZE)
     nc.rules.append(Rule("PUT", r"/00003$", lose_folder=True))
-    run = upload(tarvik, nc.url, "--file", "db.bak")
+    run = upload(tarvik, nc.url, "--file", "db.bak", "--parallel", "1")
     assert run.returncode == 0, run.stdout
     assert "Папка загрузки пропала с сервера, начинаем загрузку частями заново" in run.stdout
     assert chunk_puts(nc) == ["00001", "00002", "00003", "00001", "00002", "00003", "00004"]
@@ -128,7 +128,8 @@ def test_last_nights_session_of_the_destination_is_deleted(tarvik, nc):
 def test_sigterm_ends_an_upload_as_a_failure_and_keeps_the_chunks(tarvik, nc):
     backup = make_file(tarvik.cwd / "db.bak", SIZE)
     nc.rules.append(Rule("PUT", r"/00002$", hold=True))
-    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *args(nc.url, "--file", "db.bak")],
+    proc = subprocess.Popen([os.environ["TARVIK_BIN"],
+                             *args(nc.url, "--file", "db.bak", "--parallel", "1")],
                             cwd=tarvik.cwd, env={**os.environ, **NO_PROXY},
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
