@@ -152,7 +152,7 @@ TEST_F(FilesTest, UserStateFolderFollowsXdgThenHomeAndIsMade) {
       {xdg.c_str(), home.c_str(), xdg + "/tarvik"},
       {"", home.c_str(), home + "/.local/state/tarvik"},
       {nullptr, home.c_str(), home + "/.local/state/tarvik"},
-      // The base directory specification ignores a relative path.
+      // A relative path is ignored, as the XDG rules for it say.
       {"relative", home.c_str(), home + "/.local/state/tarvik"},
       {nullptr, under_file.c_str(), ""},
       {nullptr, nullptr, ""},

@@ -67,7 +67,7 @@ std::string TempDir() {
 }
 
 bool UserStateFolder(std::string* path, std::string* err) {
-  // The base directory specification ignores a relative XDG_STATE_HOME.
+  // A relative XDG_STATE_HOME is ignored, as the XDG rules for it say.
   std::string base = GetEnv("XDG_STATE_HOME");
   if (base.empty() || base.front() != '/') {
     std::string home = GetEnv("HOME");
