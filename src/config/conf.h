@@ -1,6 +1,8 @@
 // GlobalConf: everything a user can tell tarvik, as one record. The command
 // line and the settings file both fill it; see model.h for the table that
-// gives each field its flag, default, help text and settings key.
+// gives each field its flag, default, help text and settings key. The run
+// owns one and hands it down read-only; a command that needs its values
+// checked and converted builds its own typed settings from it once.
 #ifndef TARVIK_CONFIG_CONF_H_
 #define TARVIK_CONFIG_CONF_H_
 
@@ -53,7 +55,8 @@ struct Publication {
   std::string PublicFile;
 };
 
-struct RacCreatedb {
+// An infobase to create, through rac or the 1C client alike.
+struct Createdb {
   std::string DbName;
   std::string Dbms;
   bool JobsUnblock = false;
@@ -69,16 +72,7 @@ struct Rac {
   std::string RasPort;
   std::string Ver;
   std::string Server;
-  RacCreatedb Createdb;
-};
-
-struct OneCCreatedb {
-  std::string DbName;
-  std::string Dbms;
-  bool JobsUnblock = false;
-  std::string DbServer;
-  std::string DbUser;
-  std::string DbPass;
+  config::Createdb Createdb;
 };
 
 struct OneC {
@@ -86,7 +80,7 @@ struct OneC {
   std::string ClusterPass;
   std::string Server;
   std::string Port;
-  OneCCreatedb Createdb;
+  config::Createdb Createdb;
 };
 
 struct SqlExecFile {

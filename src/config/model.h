@@ -14,9 +14,10 @@
 namespace config {
 
 struct CommandSpec {
-  std::string_view path;   // command path, e.g. "nextcloud upload"
-  std::string_view field;  // field path in GlobalConf, e.g. "Nextcloud.Upload"
-  std::string_view help;
+  std::string_view path;  // command path, e.g. "nextcloud upload"
+  std::string_view field =
+      {};  // field path in GlobalConf, e.g. "Nextcloud.Upload"
+  std::string_view help = {};
   bool leaf;
 };
 
@@ -26,19 +27,22 @@ using BoolField = bool& (*)(GlobalConf&);
 using TextField = std::string& (*)(GlobalConf&);
 using IntField = int64_t& (*)(GlobalConf&);
 
+// One row of the flag table. The rows set their members by name and leave
+// out what they do not have.
 struct FlagSpec {
-  std::string_view command;  // command path that declares it; "" is the root
-  std::string_view field;    // field path in GlobalConf; "" for --help
-  std::string_view name;     // long name without dashes
-  char short_name;           // 0 when none
-  FlagType type;
-  const char* default_value;  // nullptr when no default is declared
-  bool required;
-  std::string_view key;  // dotted settings-file key; "" when none
-  std::string_view help;
-  BoolField boolean;  // exactly one of the three accessors is set,
-  TextField text;     // matching |type| (none for --help)
-  IntField integer;
+  // The command path that declares it; "" is the root.
+  std::string_view command = {};
+  std::string_view name = {};           // long name without dashes
+  char short_name = 0;                  // 0 when none
+  const char* default_value = nullptr;  // nullptr when no default is declared
+  bool required = false;
+  std::string_view key = {};  // dotted settings-file key; "" when none
+  std::string_view help = {};
+  std::string_view field = {};  // field path in GlobalConf; "" for --help
+  FlagType type = FlagType::kBool;
+  BoolField boolean = nullptr;  // exactly one of the three accessors is set,
+  TextField text = nullptr;     // matching |type| (none for --help)
+  IntField integer = nullptr;
   // A settings file that does not name |key| gets the default all the same.
   bool default_when_absent = false;
 

@@ -28,7 +28,7 @@ base::Error CreateDB(const config::GlobalConf& g) {
 
 base::Error CreateDB(const config::GlobalConf& g, const Host& host) {
   const config::Rac& r = g.Rac;
-  const config::RacCreatedb& db = r.Createdb;
+  const config::Createdb& db = r.Createdb;
   std::vector<std::string> globalArgs;
   if (base::Error err =
           getGlobalArgs(r.ClusterUID, r.ClusterUser, r.ClusterPass, r.Server,
