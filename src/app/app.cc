@@ -20,13 +20,11 @@
 
 namespace app {
 
-config::GlobalConf CLI;
-
 namespace {
 
 struct Route {
   std::string_view path;
-  base::Error (*handler)();
+  base::Error (*handler)(const config::GlobalConf& settings);
   // Where the handler's failures are logged unless they name a prefix.
   const std::string& prefix;
 };
@@ -55,14 +53,15 @@ int Fail(const base::Error& err, const std::string& prefix) {
   return 1;
 }
 
-// Parses the command line into CLI. Help, --version alone and parse failures
-// are shown here; they end the run.
-config::ParseOutcome ParseCommandLine(const std::vector<std::string>& args) {
+// Parses the command line into |settings|. Help, --version alone and parse
+// failures are shown here; they end the run.
+config::ParseOutcome ParseCommandLine(const std::vector<std::string>& args,
+                                      config::GlobalConf* settings) {
   std::string program =
       base::BaseName(args.empty() ? "tarvik" : args[0], platform::kIsWindows);
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1),
                                 args.end());
-  config::ParseOutcome outcome = config::ParseArgs(rest, &CLI);
+  config::ParseOutcome outcome = config::ParseArgs(rest, settings);
   switch (outcome.kind) {
     case config::ParseOutcome::kCommand:
       break;
@@ -99,25 +98,26 @@ std::string RunName(const config::ParseOutcome& outcome) {
   return "unknown";
 }
 
-// A named settings file that exists replaces the whole of CLI.
-base::Error loadConf() {
-  if (CLI.ConfigFile.empty() || !common::PathExist(CLI.ConfigFile))
-    return base::Error();
+// A named settings file that exists replaces the whole of |settings|.
+base::Error loadConf(config::GlobalConf* settings) {
+  const std::string path = settings->ConfigFile;
+  if (path.empty() || !common::PathExist(path)) return base::Error();
   config::GlobalConf conf;
-  if (base::Error err = config::GetAllConf(CLI.ConfigFile, &conf)) return err;
-  platform::Write(platform::Stream::kOut, "Глобальные настройки из файла " +
-                                              CLI.ConfigFile + " загружены\n");
-  conf.ConfigFile = CLI.ConfigFile;
-  CLI = conf;
+  if (base::Error err = config::GetAllConf(path, &conf)) return err;
+  platform::Write(platform::Stream::kOut,
+                  "Глобальные настройки из файла " + path + " загружены\n");
+  conf.ConfigFile = path;
+  *settings = conf;
   return base::Error();
 }
 
-// Loads the settings file and runs the handler of |route|, when the command
-// has one; returns the exit status, and the text of the failure that ended
-// the run in |error|.
-int Perform(const std::string& path, const Route* route, std::string* error) {
+// Loads the settings file over |settings| and runs the handler of |route|,
+// when the command has one; returns the exit status, and the text of the
+// failure that ended the run in |error|.
+int Perform(const std::string& path, const Route* route,
+            config::GlobalConf* settings, std::string* error) {
   const std::string* prefix = &kSettingsPrefix;
-  base::Error err = loadConf();
+  base::Error err = loadConf(settings);
   if (!err && !route) {
     platform::Write(platform::Stream::kOut,
                     "Команда " + path + " не найдена\n");
@@ -125,7 +125,7 @@ int Perform(const std::string& path, const Route* route, std::string* error) {
   }
   if (!err) {
     prefix = &route->prefix;
-    err = route->handler();
+    err = route->handler(*settings);
   }
   if (!err) return 0;
   *error = err.Message();
@@ -144,19 +144,23 @@ const Route* FindRoute(const std::string& path) {
 int Run(const std::vector<std::string>& args) {
   std::time_t start = std::time(nullptr);
   platform::FileLock running = logger::InitLogFiles();
-  config::ParseOutcome parsed = ParseCommandLine(args);
+  // The run's settings: from the command line, maybe replaced by the
+  // settings file, then read by the handler alone.
+  config::GlobalConf settings;
+  config::ParseOutcome parsed = ParseCommandLine(args, &settings);
   logger::NoteRun(RunName(parsed), start);
   if (parsed.kind != config::ParseOutcome::kCommand)
     return parsed.kind == config::ParseOutcome::kError ? 1 : 0;
   const Route* route = FindRoute(parsed.command_path);
   std::string error;
   // A path without a handler performs nothing: monitoring does not hear of it.
-  if (!route) return Perform(parsed.command_path, route, &error);
+  if (!route) return Perform(parsed.command_path, route, &settings, &error);
   logger::RunRecord record;
   record.command = parsed.command_path;
   record.start = logger::LocalTime(start);
   logger::RecordCommandStart(record);
-  record.exit_status = Perform(parsed.command_path, route, &record.error);
+  record.exit_status =
+      Perform(parsed.command_path, route, &settings, &record.error);
   record.end = logger::LocalTime(std::time(nullptr));
   logger::RecordCommandEnd(record);
   return record.exit_status;

@@ -1,6 +1,7 @@
 // Command handlers: each checks its inputs, reports that it starts, calls one
-// operation with a copy of CLI, and returns the failure that ends the run,
-// logged under the handler's prefix unless the failure names its own.
+// operation with the run's settings (or the typed settings it builds from
+// them), and returns the failure that ends the run, logged under the
+// handler's prefix unless the failure names its own.
 #ifndef TARVIK_APP_HANDLERS_H_
 #define TARVIK_APP_HANDLERS_H_
 
@@ -9,18 +10,14 @@
 
 namespace app {
 
-// The run's settings: filled by the parser, maybe replaced by the settings
-// file, read by the handlers.
-extern config::GlobalConf CLI;
-
-base::Error processNextcloudUpload();
-base::Error processNextcloudDownload();
-base::Error processVaultServerSecrets();
-base::Error processCreatedb();
-base::Error processRacCreatedb();
-base::Error processPublications();
-base::Error processSQL();
-base::Error processQuery();
+base::Error processNextcloudUpload(const config::GlobalConf& settings);
+base::Error processNextcloudDownload(const config::GlobalConf& settings);
+base::Error processVaultServerSecrets(const config::GlobalConf& settings);
+base::Error processCreatedb(const config::GlobalConf& settings);
+base::Error processRacCreatedb(const config::GlobalConf& settings);
+base::Error processPublications(const config::GlobalConf& settings);
+base::Error processSQL(const config::GlobalConf& settings);
+base::Error processQuery(const config::GlobalConf& settings);
 
 }  // namespace app
 

@@ -16,22 +16,22 @@ bool IsKnownDbms(const std::string& dbms) {
 
 }  // namespace
 
-base::Error processCreatedb() {
-  if (!IsKnownDbms(CLI.Onec.Createdb.Dbms))
+base::Error processCreatedb(const config::GlobalConf& settings) {
+  if (!IsKnownDbms(settings.Onec.Createdb.Dbms))
     return base::Error::Final(onec::logPrefix,
                               "Неправильно указан параметр dbms");
   logger::LogOutput("Работаем с 1C, создаём базу", onec::logPrefix);
-  if (base::Error err = onec::CreateDB(CLI))
+  if (base::Error err = onec::CreateDB(settings))
     return base::Wrap("Ошибка создания базы: ", err);
   return base::Error();
 }
 
-base::Error processRacCreatedb() {
-  if (!IsKnownDbms(CLI.Rac.Createdb.Dbms))
+base::Error processRacCreatedb(const config::GlobalConf& settings) {
+  if (!IsKnownDbms(settings.Rac.Createdb.Dbms))
     return base::Error::Final(rac::logPrefix,
                               "Неправильно указан параметр dbms");
   logger::LogOutput("Работаем с RAC, создаём базу 1С", rac::logPrefix);
-  if (base::Error err = rac::CreateDB(CLI))
+  if (base::Error err = rac::CreateDB(settings))
     return base::Wrap("Ошибка создания базы: ", err);
   return base::Error();
 }

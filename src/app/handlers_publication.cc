@@ -6,16 +6,16 @@
 
 namespace app {
 
-base::Error processPublications() {
+base::Error processPublications(const config::GlobalConf& settings) {
   if (!common::CheckRoot())
     return base::Error::Final(publication::logPrefix,
                               "Нужны права администратора");
   if (!platform::kIsWindows) return base::Error();
-  logger::LogOutput(CLI.Publication.Remove
+  logger::LogOutput(settings.Publication.Remove
                         ? "Удаляем публикацию базы 1С на Windows"
                         : "Публикуем базу 1С на Windows",
                     publication::logPrefix);
-  return publication::WindowsPub(CLI);
+  return publication::WindowsPub(settings);
 }
 
 }  // namespace app

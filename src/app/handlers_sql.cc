@@ -4,19 +4,19 @@
 
 namespace app {
 
-base::Error processSQL() {
+base::Error processSQL(const config::GlobalConf& settings) {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   std::string result;
-  if (base::Error err = sql::ExecuteSQLFile(CLI, &result)) return err;
+  if (base::Error err = sql::ExecuteSQLFile(settings, &result)) return err;
   logger::LogOutput(result, sql::logPrefix);
   return base::Error();
 }
 
-base::Error processQuery() {
+base::Error processQuery(const config::GlobalConf& settings) {
   logger::LogOutput("Работаем с MSSQL", sql::logPrefix);
   std::string result;
   if (base::Error err =
-          sql::ExecuteQuery(CLI.Sql.ExecQuery.Query, CLI, &result))
+          sql::ExecuteQuery(settings.Sql.ExecQuery.Query, settings, &result))
     return err;
   logger::LogOutput(result, sql::logPrefix);
   return base::Error();

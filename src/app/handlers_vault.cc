@@ -7,15 +7,17 @@
 
 namespace app {
 
-base::Error processVaultServerSecrets() {
+base::Error processVaultServerSecrets(const config::GlobalConf& settings) {
   logger::LogOutput("Работаем с VAULT", vault::logPrefix);
   // This command reads its Vault settings from the top level of the settings
   // file, not from the command line.
-  config::Vault settings;
-  if (base::Error err = config::GetVaultConf(CLI.ConfigFile, &settings))
+  config::Vault vault_settings;
+  if (base::Error err =
+          config::GetVaultConf(settings.ConfigFile, &vault_settings))
     return err;
   vault::VaultServer server;
-  if (base::Error err = vault::GetServerSecrets(settings, &server)) return err;
+  if (base::Error err = vault::GetServerSecrets(vault_settings, &server))
+    return err;
   platform::Write(platform::Stream::kOut,
                   "server: " + vault::FormatVaultServer(server) + "\n");
   logger::LogOutput(

@@ -36,8 +36,8 @@ base::Error StatNoFollow(const std::string& path, platform::FileInfo* info) {
 // Walks the tree below |dir| (which is a folder) depth-first, names in byte
 // order, keeping only the newest file seen. Memory holds one folder's names
 // per level, never the whole tree.
-base::Error WalkNewest(const std::string& dir, int64_t* newest,
-                       std::string* latest) {
+base::Error WalkNewest(const std::string& dir, std::string* latest,
+                       platform::FileInfo* newest) {
   std::vector<std::string> names;
   std::string reason;
   if (!platform::ListFolder(platform::PathFromUtf8(dir), &names, &reason))
@@ -49,11 +49,11 @@ base::Error WalkNewest(const std::string& dir, int64_t* newest,
     platform::FileInfo info;
     if (base::Error err = StatNoFollow(path, &info)) return err;
     if (info.type == platform::FileType::kFolder) {
-      if (base::Error err = WalkNewest(path, newest, latest)) return err;
+      if (base::Error err = WalkNewest(path, latest, newest)) return err;
       continue;
     }
-    if (info.mod_time > *newest) {
-      *newest = info.mod_time;
+    if (info.mod_time > newest->mod_time) {
+      *newest = info;
       *latest = path;
     }
   }
@@ -66,23 +66,47 @@ std::string ReplacePathSeparator(std::string_view path) {
   return base::ReplaceAll(path, "/", std::string(1, platform::kPathSeparator));
 }
 
-base::Error GetLatestFile(const std::string& folderPath, std::string* latest) {
-  latest->clear();
+FileFacts ReadFileFacts(const std::string& path) {
+  FileFacts facts;
+  facts.path = path;
+  platform::FileInfo info;
+  std::string reason;
+  if (!platform::GetFileInfo(platform::PathFromUtf8(path), true, &info,
+                             &reason) ||
+      info.type != platform::FileType::kFile)
+    return facts;
+  facts.regular = true;
+  facts.size = info.size;
+  facts.mtime = info.mod_time;
+  return facts;
+}
+
+base::Error GetLatestFile(const std::string& folderPath, FileFacts* latest) {
+  *latest = FileFacts();
   std::string root = ReplacePathSeparator(folderPath);
   platform::FileInfo info;
   if (base::Error err = StatNoFollow(root, &info)) return err;
 
-  int64_t newest = 0;
+  platform::FileInfo newest;
   std::string found;
   if (info.type == platform::FileType::kFolder) {
-    if (base::Error err = WalkNewest(root, &newest, &found)) return err;
-  } else {
-    newest = info.mod_time;
-    if (newest > 0) found = root;
+    if (base::Error err = WalkNewest(root, &found, &newest)) return err;
+  } else if (info.mod_time > 0) {
+    newest = info;
+    found = root;
   }
-  if (!found.empty())
-    *latest =
-        ReplacePathSeparator(base::CleanPath(found, platform::kIsWindows));
+  if (found.empty()) return base::Error();
+  std::string path =
+      ReplacePathSeparator(base::CleanPath(found, platform::kIsWindows));
+  // A link's own status says nothing of the file it names.
+  if (newest.type != platform::FileType::kFile) {
+    *latest = ReadFileFacts(path);
+    return base::Error();
+  }
+  latest->path = path;
+  latest->regular = true;
+  latest->size = newest.size;
+  latest->mtime = newest.mod_time;
   return base::Error();
 }
 

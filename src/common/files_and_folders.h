@@ -14,10 +14,24 @@ namespace common {
 // Every "/" replaced by the platform's path separator.
 std::string ReplacePathSeparator(std::string_view path);
 
-// The newest regular file under |folderPath| (depth-first, names in byte
-// order, links not followed, ties keep the first met). Empty when there is
-// none. A walk error stops the search and is returned with an empty path.
-base::Error GetLatestFile(const std::string& folderPath, std::string* latest);
+// A local file as one look at its status saw it.
+struct FileFacts {
+  std::string path;
+  bool regular = false;  // a regular file: its size and time are known
+  int64_t size = -1;     // bytes; -1 unless |regular|
+  int64_t mtime = 0;     // whole seconds since 1970
+};
+
+// The facts of |path|, links followed. |regular| is false when they cannot
+// be read or the path names no regular file.
+FileFacts ReadFileFacts(const std::string& path);
+
+// The newest file under |folderPath| (depth-first, names in byte order,
+// links not followed, ties keep the first met), with the facts the walk saw
+// of it; a link found newest is followed once for them. An empty path when
+// there is none. A walk error stops the search and is returned with an empty
+// path.
+base::Error GetLatestFile(const std::string& folderPath, FileFacts* latest);
 
 // The whole file, white space trimmed at both ends.
 base::Error GetFileContent(const std::string& filePath, std::string* content);

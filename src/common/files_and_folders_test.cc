@@ -42,45 +42,64 @@ class FilesTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(FilesTest, LatestFileIsTheNewestAnywhereInTheTree) {
+TEST_F(FilesTest, LatestFileIsTheNewestAnywhereInTheTreeWithItsFacts) {
   Make("old.bak", 1000);
-  std::string newest = Make("sub/deeper/new.bak", 3000);
+  std::string newest = Make("sub/deeper/new.bak", 3000, "12345");
   Make("z.bak", 2000);
-  std::string latest;
+  FileFacts latest;
   ASSERT_FALSE(GetLatestFile(Root(), &latest));
-  EXPECT_EQ(latest, newest);
+  EXPECT_EQ(latest.path, newest);
+  EXPECT_TRUE(latest.regular);
+  EXPECT_EQ(latest.size, 5);
+  EXPECT_EQ(latest.mtime, 3000);
 }
 
 TEST_F(FilesTest, LatestFileTieKeepsFirstInWalkOrder) {
   std::string in_a = Make("a/file.bak", 5000);
   Make("b.bak", 5000);
-  std::string latest;
+  FileFacts latest;
   ASSERT_FALSE(GetLatestFile(Root(), &latest));
-  EXPECT_EQ(latest, in_a);
+  EXPECT_EQ(latest.path, in_a);
 }
 
 TEST_F(FilesTest, LatestFileEdgeCases) {
-  std::string latest = "stale";
+  FileFacts latest;
+  latest.path = "stale";
   fs::create_directories(root_ / "empty" / "sub");
   ASSERT_FALSE(GetLatestFile((root_ / "empty").string(), &latest));
-  EXPECT_EQ(latest, "");
+  EXPECT_EQ(latest.path, "");
+  EXPECT_FALSE(latest.regular);
 
   Make("epoch/first-second.bak", 0);
   ASSERT_FALSE(GetLatestFile((root_ / "epoch").string(), &latest));
-  EXPECT_EQ(latest, "");
+  EXPECT_EQ(latest.path, "");
 
   std::string file = Make("single.bak", 4000);
   ASSERT_FALSE(GetLatestFile(file, &latest));
-  EXPECT_EQ(latest, file);
+  EXPECT_EQ(latest.path, file);
+  EXPECT_EQ(latest.mtime, 4000);
 
   // Repeated separators and "." are cleaned in the result.
   ASSERT_FALSE(GetLatestFile(Root() + "//./", &latest));
-  EXPECT_EQ(latest, file);
+  EXPECT_EQ(latest.path, file);
 
   base::Error err = GetLatestFile(Root() + "/missing", &latest);
   EXPECT_TRUE(err);
-  EXPECT_EQ(latest, "");
+  EXPECT_EQ(latest.path, "");
   EXPECT_NE(err.Message().find("missing"), std::string::npos);
+}
+
+TEST_F(FilesTest, LatestFileThatIsALinkHasTheFactsOfWhatItNames) {
+  if (platform::kIsWindows) GTEST_SKIP() << "links need rights on Windows";
+  std::string target = Make("target/data.bak", 1000, "123");
+  fs::create_directories(root_ / "folder");
+  fs::create_symlink(target, root_ / "folder" / "link.bak");
+  FileFacts latest;
+  ASSERT_FALSE(GetLatestFile((root_ / "folder").string(), &latest));
+  EXPECT_EQ(latest.path, (root_ / "folder" / "link.bak").string());
+  EXPECT_TRUE(latest.regular);
+  EXPECT_EQ(latest.size, 3);
+  EXPECT_EQ(latest.mtime, 1000);
 }
 
 TEST_F(FilesTest, PathExistTrimsAndOnlyNotFoundIsAnError) {

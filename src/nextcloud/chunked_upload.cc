@@ -125,10 +125,13 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
     return Fail("Ошибка открытия файла: " +
                 base::OsErrorText("open", t_.path, std::strerror(errno)));
   }
-  if (base::Error err = PlanChunks(t_.size, t_.chunk_mib, &plan_))
+  if (base::Error err = PlanChunks(t_.size, t_.chunk_size, &plan_))
     return Fail("Ошибка: " + err.Message());
-  SessionFacts facts{AbsolutePath(t_.path), t_.size, t_.mtime,
-                     t_.destination.wire, plan_.chunk_size};
+  SessionFacts facts{.local_path = AbsolutePath(t_.path),
+                     .size = t_.size,
+                     .mtime = t_.mtime,
+                     .destination = t_.destination.wire,
+                     .chunk_size = plan_.chunk_size};
   session_ = t_.uploads.Child(SessionName(facts));
   OpenJournal(SessionPrefix(facts));
 
@@ -159,7 +162,7 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
 
   Report("Используем файл: " + t_.path);
   Report("Загрузка по URL: " + http::MaskPassword(t_.destination.shown));
-  if (plan_.chunk_size != t_.chunk_mib * kMiB) {
+  if (plan_.chunk_size != t_.chunk_size) {
     Report("Размер части увеличен до " +
            std::to_string(plan_.chunk_size / kMiB) +
            " МиБ: сервер принимает не больше " + std::to_string(kMaxChunks) +

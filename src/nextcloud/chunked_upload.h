@@ -22,8 +22,8 @@ struct ChunkedTarget {
   int64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970
   RemoteUrl destination;
-  RemoteUrl uploads;  // <server>/remote.php/dav/uploads/<login>
-  int64_t chunk_mib = 0;
+  RemoteUrl uploads;       // <server>/remote.php/dav/uploads/<login>
+  int64_t chunk_size = 0;  // bytes, whole MiB
   // The file's SHA-1 when the caller has it already; otherwise it is
   // computed while the chunks are sent.
   std::string sha1;

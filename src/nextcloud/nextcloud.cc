@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,7 +25,6 @@
 #include "platform/platform.h"
 #include "transfer/download.h"
 #include "transfer/file_part.h"
-#include "transfer/options.h"
 #include "transfer/upload.h"
 #include "vault/get_secrets.h"
 #include "webdav/dav.h"
@@ -40,11 +40,11 @@ const std::string downloadSufix = "webdav";
 
 void Report(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
-// Settles the address, login and password every request needs: the password
-// from the settings, or from Vault when the settings ask for it.
-base::Error checkConfigs(config::GlobalConf g, config::GlobalConf* out) {
-  if (g.Nextcloud.Password.empty()) {
-    if (!g.UseVault) {
+// Settles the password every request needs: the one from the settings, or
+// from Vault when the settings ask for it.
+base::Error settleAccount(Account* account) {
+  if (account->password.empty()) {
+    if (!account->use_vault) {
       return base::Error(
           "Не указан пароль для Nextcloud и не указано использование vault для "
           "получения пароля");
@@ -52,17 +52,14 @@ base::Error checkConfigs(config::GlobalConf g, config::GlobalConf* out) {
     logger::LogOutput(
         "Указано использование Vault, получаем логин и пароль из него",
         "[Vault]");
-    if (g.ConfigFile.empty())
+    if (account->settings_file.empty())
       return base::Error("Не указан путь до файла настроек Vault для работы");
-    std::string password;
-    base::Error err = vault::GetNextcloudUserPass(g.Vault, g, &password);
-    g.Nextcloud.Password = password;
-    if (err) return err;
+    if (base::Error err =
+            vault::GetNextcloudUserPass(account->vault, &account->password))
+      return err;
   }
-  Report("Адрес файлообменника: " +
-         http::MaskPassword(g.Nextcloud.NextcloudURL));
-  Report("Пользователь: " + g.Nextcloud.Login);
-  *out = g;
+  Report("Адрес файлообменника: " + http::MaskPassword(account->url));
+  Report("Пользователь: " + account->login);
   return base::Error();
 }
 
@@ -100,21 +97,6 @@ base::Error createFolder(webdav::Dav* dav, const RemoteUrl& url,
   return base::Error();
 }
 
-// Size and modification time (seconds since 1970) of a local file; false
-// when they cannot be read, and the upload then reports it as it opens the
-// file.
-bool localFileFacts(const std::string& file, int64_t* size, int64_t* mtime) {
-  platform::FileInfo info;
-  std::string reason;
-  if (!platform::GetFileInfo(platform::PathFromUtf8(file), true, &info,
-                             &reason) ||
-      info.type != platform::FileType::kFile)
-    return false;
-  *size = info.size;
-  *mtime = info.mod_time;
-  return true;
-}
-
 // What the server holds after an upload must have the local file's size. A
 // server that does not answer PROPFIND with 207 is not checked; one that
 // gives no complete answer, or names a size that is none, fails.
@@ -137,13 +119,21 @@ base::Error verifyUpload(webdav::Dav* dav, const RemoteUrl& url, int64_t size) {
           " байт, отправлено " + std::to_string(size) + " байт");
 }
 
-// A local file to send, with what is known of it.
+// A local file to send, with what is known of it: its size and time as one
+// look saw them (known unless they could not be read, and then the upload
+// reports why as it opens the file).
 struct LocalFile {
   std::string path;
-  bool known = false;  // size and time could be read
+  bool known = false;
   int64_t size = -1;
   int64_t mtime = 0;  // seconds since 1970
   std::string sha1;   // empty until it was needed
+
+  explicit LocalFile(const common::FileFacts& facts)
+      : path(facts.path),
+        known(facts.regular),
+        size(facts.size),
+        mtime(facts.mtime) {}
 };
 
 // Asks the server what it holds at |url|. False when that does not tell:
@@ -205,9 +195,8 @@ base::Error checkRoom(webdav::Dav* dav, const LocalFile& local,
 // The file's size and time now must be those it had before it was sent:
 // otherwise what the server got is a mix of two states.
 base::Error checkUnchangedWhileSent(const LocalFile& local) {
-  int64_t size = 0, mtime = 0;
-  if (localFileFacts(local.path, &size, &mtime) && size == local.size &&
-      mtime == local.mtime)
+  common::FileFacts now = common::ReadFileFacts(local.path);
+  if (now.regular && now.size == local.size && now.mtime == local.mtime)
     return base::Error();
   return base::Error::Final(
       logPrefix, "Ошибка: файл " + local.path + " изменился во время отправки");
@@ -218,10 +207,9 @@ base::Error checkUnchangedWhileSent(const LocalFile& local) {
 // file's modification time on the server and hand over its SHA1 when it is
 // known already. |resumed| tells how much an earlier run had sent.
 base::Error uploadFile(webdav::Dav* dav, LocalFile* local, const RemoteUrl& url,
-                       const RemoteUrl& uploads, int64_t chunk_mib,
+                       const RemoteUrl& uploads, int64_t chunk,
                        int64_t parallel, int64_t* resumed) {
   *resumed = 0;
-  int64_t chunk = chunk_mib * kMiB;
   // A file that goes whole carries its SHA1, so that later nights can tell
   // it unchanged by it; a large file is never read twice for it.
   if (local->known && chunk > 0 && local->size <= chunk &&
@@ -232,8 +220,14 @@ base::Error uploadFile(webdav::Dav* dav, LocalFile* local, const RemoteUrl& url,
   ChunkedResult chunked;
   chunked.outcome = ChunkedOutcome::kNoChunkingApi;
   if (local->known && chunk > 0 && local->size > chunk) {
-    ChunkedTarget target{local->path, local->size, local->mtime, url,
-                         uploads,     chunk_mib,   local->sha1,  parallel};
+    ChunkedTarget target{.path = local->path,
+                         .size = local->size,
+                         .mtime = local->mtime,
+                         .destination = url,
+                         .uploads = uploads,
+                         .chunk_size = chunk,
+                         .sha1 = local->sha1,
+                         .parallel = parallel};
     if (base::Error err = UploadInChunks(dav, target, &chunked)) return err;
     *resumed = chunked.resumed_bytes;
   }
@@ -244,8 +238,9 @@ base::Error uploadFile(webdav::Dav* dav, LocalFile* local, const RemoteUrl& url,
     if (!local->sha1.empty())
       headers.emplace_back("OC-Checksum", "SHA1:" + local->sha1);
     long status = 0;
-    base::Error err = transfer::UploadFileToURL(dav, local->path, Dav(url),
-                                                logPrefix, headers, &status);
+    base::Error err = transfer::UploadFileToURL(
+        dav, local->path, local->known ? local->size : -1, Dav(url), logPrefix,
+        headers, &status);
     if (err && status == 507)
       return base::Error::Final(logPrefix,
                                 NoRoomText(local->path, local->size, -1));
@@ -257,40 +252,38 @@ base::Error uploadFile(webdav::Dav* dav, LocalFile* local, const RemoteUrl& url,
 }
 
 // What the upload does with one entry of the file list: send it, or, for
-// the newest file of a stale folder, leave it and tell why.
+// the newest file of a stale folder, leave it and tell why. A file found in
+// a folder comes with the facts the search saw; a file named is looked at
+// as it goes.
 struct Job {
-  std::string entry;
+  std::string path;
+  std::optional<common::FileFacts> facts = {};
   const StaleFolder* stale = nullptr;
 };
 
-// The newest file of every folder named in |dirs|, searched before anything
-// is sent. With a limit set (|max_age| above zero), a folder whose newest
-// file is older than it at |now| (seconds since 1970), or that holds no
-// file, is stale: its file is not sent.
-base::Error findLatestFiles(const std::vector<std::string>& dirs,
-                            const config::NextcloudUpload& settings,
-                            std::chrono::seconds max_age, int64_t now,
+// The newest file of every folder of |plan|, searched before anything is
+// sent. With a limit set, a folder whose newest file is older than it at
+// |now| (seconds since 1970), or that holds no file, is stale: its file is
+// not sent.
+base::Error findLatestFiles(const UploadPlan& plan, int64_t now,
                             std::vector<Job>* jobs,
                             std::vector<StaleFolder>* stale) {
   std::vector<std::pair<size_t, StaleFolder>> found_stale;
-  for (const std::string& dir : dirs) {
-    if (base::TrimSpace(dir).empty()) continue;
-    std::string folder = common::ReplacePathSeparator(dir);
+  for (const std::string& folder : plan.folders) {
     Report("Будем искать самый актуальный файл в папке: " + folder);
-    std::string latest;
+    common::FileFacts latest;
     if (base::Error err = common::GetLatestFile(folder, &latest))
       return base::Error("Ошибка в получении актуального файла: " +
                          err.Message());
-    Report("Самый актуальный файл: " + latest);
-    jobs->push_back({latest});
-    if (max_age.count() == 0) continue;
-    StaleFolder old{folder, latest};
-    int64_t size = 0, mtime = 0;
-    if (latest.empty()) {
+    Report("Самый актуальный файл: " + latest.path);
+    jobs->push_back({latest.path, latest});
+    if (plan.max_age.count() == 0) continue;
+    StaleFolder old{folder, latest.path};
+    if (latest.path.empty()) {
       Report("В папке " + folder + " нет ни одного файла");
-    } else if (localFileFacts(latest, &size, &mtime) &&
-               IsStale(mtime, now, max_age, &old.age)) {
-      Report("Файл старше " + base::TrimSpace(settings.MaxAge) + " (возраст " +
+    } else if (latest.regular &&
+               IsStale(latest.mtime, now, plan.max_age, &old.age)) {
+      Report("Файл старше " + plan.max_age_text + " (возраст " +
              AgeText(old.age) + "), не отправляем: резервные копии в папке " +
              folder + " не обновляются");
     } else {
@@ -306,20 +299,20 @@ base::Error findLatestFiles(const std::vector<std::string>& dirs,
   return base::Error();
 }
 
-// The summary's row for a stale folder.
-FileRow staleRow(const StaleFolder& stale) {
+// The summary's row for the job of a stale folder.
+FileRow staleRow(const Job& job) {
   FileRow row;
   row.outcome = FileOutcome::kStale;
-  row.age = stale.age;
-  row.file = stale.newest.empty() ? stale.folder : stale.newest;
-  int64_t mtime = 0;
-  if (!stale.newest.empty()) localFileFacts(stale.newest, &row.size, &mtime);
+  row.age = job.stale->age;
+  row.file = job.path.empty() ? job.stale->folder : job.path;
+  if (job.facts && job.facts->regular) row.size = job.facts->size;
   return row;
 }
 
 // Where and how the files of one run go.
 struct Destination {
-  const config::Nextcloud* nc = nullptr;
+  const UploadPlan* plan = nullptr;
+  const Account* account = nullptr;  // with its password settled
   std::string hostname;
   RemoteUrl root;            // the login's WebDAV folder
   RemoteUrl uploads;         // the login's folder of chunked upload sessions
@@ -336,9 +329,9 @@ struct Destination {
 // no limit, leaves the setting.
 int64_t parallelChunks(webdav::Dav* dav, Destination* to) {
   if (to->parallel > 0) return to->parallel;
-  to->parallel = to->nc->Upload.Parallel;
+  to->parallel = to->plan->parallel;
   if (to->parallel <= 1) return to->parallel;
-  RemoteUrl url = RemoteUrl::At(to->nc->NextcloudURL + kCapabilitiesPath);
+  RemoteUrl url = RemoteUrl::At(to->account->url + kCapabilitiesPath);
   http::Response response;
   if (dav->GetSmall(Dav(url), {{"OCS-APIRequest", "true"}}, &response) ||
       response.status != 200)
@@ -352,26 +345,23 @@ int64_t parallelChunks(webdav::Dav* dav, Destination* to) {
   return to->parallel;
 }
 
-// The name of the file |entry| names on the server.
-std::string remoteName(const std::string& entry, const config::Nextcloud& nc) {
-  return RemoteFileName(common::ReplacePathSeparator(entry), nc.Upload.File,
-                        nc.Upload.Dir, nc.Upload.Postfix);
+// The name of the file |path| on the server.
+std::string remoteName(const std::string& path, const UploadPlan& plan) {
+  return RemoteFileName(path, plan.names, plan.postfix);
 }
 
-// Sends the file |entry| names, or finds it unchanged on the server, and
-// fills its row of the summary.
-base::Error uploadOne(webdav::Dav* dav, const std::string& entry,
-                      Destination* to, int64_t* retry_tally, FileRow* row) {
-  const config::Nextcloud& nc = *to->nc;
+// Sends the file of |job|, or finds it unchanged on the server, and fills
+// its row of the summary.
+base::Error uploadOne(webdav::Dav* dav, const Job& job, Destination* to,
+                      int64_t* retry_tally, FileRow* row) {
+  const UploadPlan& plan = *to->plan;
   int64_t retries_before = *retry_tally;
-  LocalFile local;
-  local.path = common::ReplacePathSeparator(entry);
-  local.known = localFileFacts(local.path, &local.size, &local.mtime);
+  LocalFile local(job.facts ? *job.facts : common::ReadFileFacts(job.path));
   const std::string& file = local.path;
   *row = FileRow();
   row->file = file;
   row->size = local.size;
-  std::string fileName = remoteName(entry, nc);
+  std::string fileName = remoteName(file, plan);
   Report("Имя файла для файлообменника: " + fileName);
   RemoteUrl URL_file = to->folder.Child(fileName);
   Report("Загрузка файла по URL: " + http::MaskPassword(URL_file.shown));
@@ -401,7 +391,7 @@ base::Error uploadOne(webdav::Dav* dav, const std::string& entry,
     to->folder_made = true;
   }
   bool same = false;
-  if (local.known && !nc.Upload.Force) {
+  if (local.known && !plan.force) {
     if (base::Error err = unchangedOnServer(dav, &local, URL_file, &same))
       return err;
   }
@@ -410,13 +400,12 @@ base::Error uploadOne(webdav::Dav* dav, const std::string& entry,
     row->outcome = FileOutcome::kSkipped;
   } else {
     int64_t parallel = 1;
-    if (local.known && nc.Upload.ChunkSize > 0 &&
-        local.size > nc.Upload.ChunkSize * kMiB) {
+    if (local.known && plan.chunk_size > 0 && local.size > plan.chunk_size) {
       if (base::Error err = checkRoom(dav, local, to->folder)) return err;
       parallel = parallelChunks(dav, to);
     }
     if (base::Error err =
-            uploadFile(dav, &local, URL_file, to->uploads, nc.Upload.ChunkSize,
+            uploadFile(dav, &local, URL_file, to->uploads, plan.chunk_size,
                        parallel, &row->resumed_bytes))
       return err;
     Report("Файл " + file + " загружен");
@@ -425,7 +414,8 @@ base::Error uploadOne(webdav::Dav* dav, const std::string& entry,
   // The link fetches the same file when given to the download, whatever
   // the names hold.
   std::string uploadedURL = base::ReplaceAll(
-      URL_file.link, webdavSufix + "/" + LinkSegment(nc.Login), downloadSufix);
+      URL_file.link, webdavSufix + "/" + LinkSegment(to->account->login),
+      downloadSufix);
   Report("Ссылка на файл: " + http::MaskPassword(uploadedURL));
   row->retries = *retry_tally - retries_before;
   return base::Error();
@@ -434,12 +424,12 @@ base::Error uploadOne(webdav::Dav* dav, const std::string& entry,
 // Refuses a run in which two files would get the same name on the server:
 // one would overwrite the other.
 base::Error checkRemoteNames(const std::vector<Job>& jobs,
-                             const config::Nextcloud& nc) {
+                             const UploadPlan& plan) {
   std::map<std::string, std::string> first_of;
   for (const Job& job : jobs) {
-    if (job.stale || base::TrimSpace(job.entry).empty()) continue;
-    std::string file = common::ReplacePathSeparator(job.entry);
-    std::string name = remoteName(job.entry, nc);
+    if (job.stale || job.path.empty()) continue;
+    const std::string& file = job.path;
+    std::string name = remoteName(file, plan);
     auto [it, fresh] = first_of.emplace(name, file);
     if (fresh || it->second == file) continue;
     return base::Error("Файлы " + it->second + " и " + file +
@@ -456,11 +446,11 @@ std::string runFailureText(const std::vector<std::string>& failed,
                            const std::vector<StaleFolder>& stale,
                            const std::string& max_age) {
   if (failed.empty()) return StaleFoldersText(stale, max_age);
-  std::string text =
-      "Не удалось отправить файлов: " + std::to_string(failed.size());
-  for (const std::string& line : failed) text += "\n" + line;
-  if (!stale.empty()) text += "\n" + StaleFoldersText(stale, max_age);
-  return text;
+  std::vector<std::string> lines = {"Не удалось отправить файлов: " +
+                                    std::to_string(failed.size())};
+  lines.insert(lines.end(), failed.begin(), failed.end());
+  if (!stale.empty()) lines.push_back(StaleFoldersText(stale, max_age));
+  return base::Join(lines, "\n");
 }
 
 // A failure's message on one line, for the summary: its lines joined, since
@@ -498,72 +488,60 @@ std::string NoRoomText(const std::string& file, int64_t size,
                          : "сервер ответил, что места нет (код 507)");
 }
 
-base::Error Upload(config::GlobalConf g) {
+base::Error Upload(const UploadPlan& plan) {
   base::SystemSleeper sleeper;
+  Account account = plan.account;
+  if (base::Error err = settleAccount(&account)) return err;
   Destination to;
-  transfer::Options options;
-  if (base::Error err = CheckChunkSize(g.Nextcloud.Upload.ChunkSize))
-    return err;
-  if (base::Error err = CheckParallel(g.Nextcloud.Upload.Parallel)) return err;
-  if (base::Error err = transfer::OptionsFromSettings(
-          g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
-    return err;
-  std::chrono::seconds max_age{0};
-  if (base::Error err = ParseMaxAge(g.Nextcloud.Upload.MaxAge, &max_age))
-    return err;
-  if (base::Error err = checkConfigs(g, &g)) return err;
-  const config::Nextcloud& nc = g.Nextcloud;
-  to.nc = &nc;
+  to.plan = &plan;
+  to.account = &account;
   if (base::Error err = common::GetHostname(&to.hostname)) return err;
   Report("Имя сервера: " + to.hostname);
 
-  to.root = RemoteUrl::At(nc.NextcloudURL + "/remote.php/" + webdavSufix)
-                .Child(nc.Login);
-  to.uploads = RemoteUrl::At(nc.NextcloudURL + "/remote.php/dav/uploads")
-                   .Child(nc.Login);
+  to.root = RemoteUrl::At(account.url + "/remote.php/" + webdavSufix)
+                .Child(account.login);
+  to.uploads = RemoteUrl::At(account.url + "/remote.php/dav/uploads")
+                   .Child(account.login);
   to.folderCloud =
-      "KTUL/Sync/" + nc.Upload.Id + "/" + to.hostname + "/" + nc.Upload.Dirname;
+      "KTUL/Sync/" + plan.id + "/" + to.hostname + "/" + plan.dirname;
   to.folder = to.root;
   for (const std::string& level : base::Split(to.folderCloud, "/"))
     to.folder = to.folder.Child(level);
   std::vector<Job> jobs;
-  for (const std::string& entry : base::Split(nc.Upload.File, ","))
-    jobs.push_back({entry});
-  std::vector<std::string> dirs = base::Split(nc.Upload.Dir, ",");
+  for (const std::string& file : plan.files) jobs.push_back({file});
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count();
   std::vector<StaleFolder> stale;
-  if (base::Error err =
-          findLatestFiles(dirs, nc.Upload, max_age, now, &jobs, &stale))
-    return err;
-  if (base::Error err = checkRemoteNames(jobs, nc)) return err;
+  if (base::Error err = findLatestFiles(plan, now, &jobs, &stale)) return err;
+  if (base::Error err = checkRemoteNames(jobs, plan)) return err;
 
   // Ctrl+C, SIGTERM and the like end the upload as a failure, with what
   // was sent kept for the next run.
   platform::InterruptCatcher catcher;
+  transfer::Options options = plan.options;
   webdav::InterruptibleSleeper pauses(options.sleeper ? options.sleeper
                                                       : &sleeper);
   options.sleeper = &pauses;
   options.interrupted = Interrupted;
   int64_t retries = 0;
   options.retry_tally = &retries;
-  webdav::Dav dav(nc.Login, nc.Password, options, logPrefix);
+  webdav::Dav dav(account.login, account.password, options, logPrefix);
 
   size_t to_send = 0;
   for (const Job& job : jobs)
-    if (!job.stale && !base::TrimSpace(job.entry).empty()) ++to_send;
+    if (!job.stale && !job.path.empty()) ++to_send;
   UploadSummary summary(&base::SystemClock());
   std::vector<std::string> failed;
   for (const Job& job : jobs) {
     if (job.stale) {
-      summary.Add(staleRow(*job.stale));
+      summary.Add(staleRow(job));
       continue;
     }
-    if (base::TrimSpace(job.entry).empty()) continue;
+    if (job.path.empty()) continue;
     summary.Begin();
     FileRow row;
-    base::Error err = uploadOne(&dav, job.entry, &to, &retries, &row);
+    base::Error err = uploadOne(&dav, job, &to, &retries, &row);
     if (err && Interrupted()) return interruptedError();
     // A run of one file ends with its failure, as it always has.
     if (err && to_send == 1) return err;
@@ -578,24 +556,19 @@ base::Error Upload(config::GlobalConf g) {
   }
   if (summary.Needed()) Report(summary.Text());
   if (!failed.empty() || !stale.empty())
-    return base::Error(runFailureText(failed, stale, nc.Upload.MaxAge));
+    return base::Error(runFailureText(failed, stale, plan.max_age_text));
   Report("Загрузка завершена");
   return base::Error();
 }
 
-base::Error Download(config::GlobalConf g) {
-  transfer::Options options;
-  if (base::Error err = transfer::OptionsFromSettings(
-          g.Nextcloud.Retries, g.Nextcloud.LimitRate, &options))
-    return err;
-  if (base::Error err = checkConfigs(g, &g)) return err;
-  const config::Nextcloud& nc = g.Nextcloud;
-  std::string link = nc.Download.URL;
-  std::string destination = common::ReplacePathSeparator(nc.Download.Dest);
-  Report("Скачиваем файл по URL: " + http::MaskPassword(link));
-  Report("Сохраняем в папку: " + nc.Download.Dest);
-  return transfer::DownloadFileByURL(link, destination, nc.Login, nc.Password,
-                                     logPrefix, options);
+base::Error Download(const DownloadPlan& plan) {
+  Account account = plan.account;
+  if (base::Error err = settleAccount(&account)) return err;
+  std::string destination = common::ReplacePathSeparator(plan.dest);
+  Report("Скачиваем файл по URL: " + http::MaskPassword(plan.url));
+  Report("Сохраняем в папку: " + plan.dest);
+  return transfer::DownloadFileByURL(plan.url, destination, account.login,
+                                     account.password, logPrefix, plan.options);
 }
 
 }  // namespace nextcloud

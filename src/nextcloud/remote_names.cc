@@ -1,7 +1,6 @@
 #include "nextcloud/remote_names.h"
 
 #include "base/path_rules.h"
-#include "base/text.h"
 #include "common/files_and_folders.h"
 #include "http/client.h"
 #include "platform/platform.h"
@@ -17,20 +16,21 @@ std::string FileExtension(std::string_view file) {
   return std::string();
 }
 
-std::string RemoteFileName(const std::string& file,
-                           const std::string& uploadFile,
-                           const std::string& uploadDir,
+std::string RemoteFileName(const std::string& file, NameFrom from,
                            const std::string& postfix) {
   std::string filenamePostfix =
       (postfix.empty() ? std::string() : "_" + postfix) + FileExtension(file);
-  std::string fileName;
-  if (!base::TrimSpace(uploadFile).empty())
-    fileName = common::FileNameWithoutExt(file) + filenamePostfix;
-  if (!base::TrimSpace(uploadDir).empty()) {
-    std::string folder = base::DirName(file, platform::kIsWindows);
-    fileName = base::BaseName(folder, platform::kIsWindows) + filenamePostfix;
+  switch (from) {
+    case NameFrom::kNothing:
+      break;
+    case NameFrom::kFile:
+      return common::FileNameWithoutExt(file) + filenamePostfix;
+    case NameFrom::kFolder: {
+      std::string folder = base::DirName(file, platform::kIsWindows);
+      return base::BaseName(folder, platform::kIsWindows) + filenamePostfix;
+    }
   }
-  return fileName;
+  return std::string();
 }
 
 std::string LinkSegment(std::string_view segment) {

@@ -13,13 +13,14 @@ namespace nextcloud {
 // and "/" both end an element), dot included; empty without one.
 std::string FileExtension(std::string_view file);
 
-// The name |file| gets on the server. |uploadFile| and |uploadDir| are the
-// whole file and folder settings: with a folder setting the name comes from
-// the folder holding the file, else with a file setting from the file's own
-// name; "_" and |postfix| (when not empty) and the extension follow.
-std::string RemoteFileName(const std::string& file,
-                           const std::string& uploadFile,
-                           const std::string& uploadDir,
+// What gives a file its name on the server: the folder holding it (whenever
+// a folder setting is given), else its own name (with a file setting), else
+// nothing but the postfix and the extension.
+enum class NameFrom { kNothing, kFile, kFolder };
+
+// The name |file| gets on the server: the name |from| says, then "_" and
+// |postfix| (when not empty) and the extension.
+std::string RemoteFileName(const std::string& file, NameFrom from,
                            const std::string& postfix);
 
 // |segment| as a link the user copies writes it: what a URL cannot carry

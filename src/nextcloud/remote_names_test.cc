@@ -29,21 +29,18 @@ TEST(FileExtension, FromTheLastDotOfTheLastElement) {
 TEST(RemoteFileName, FromFileOrFolderWithPostfixAndExtension) {
   const std::string file = Local("/backup/db1/db1_2024_01_01.bak");
   struct Case {
-    std::string uploadFile, uploadDir, postfix, name;
+    NameFrom from;
+    std::string postfix, name;
   };
   const std::vector<Case> cases = {
-      {file, "", "latest", "db1_2024_01_01_latest.bak"},
-      {"", Local("/backup/db1"), "latest", "db1_latest.bak"},
-      // With both settings every file is named after its folder.
-      {file, Local("/backup/db1"), "latest", "db1_latest.bak"},
-      {"", Local("/backup/db1"), "", "db1.bak"},
-      // A blank setting counts as empty.
-      {" ", Local("/backup/db1"), "x", "db1_x.bak"},
+      {NameFrom::kFile, "latest", "db1_2024_01_01_latest.bak"},
+      {NameFrom::kFolder, "latest", "db1_latest.bak"},
+      {NameFrom::kFolder, "", "db1.bak"},
+      {NameFrom::kNothing, "latest", ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(RemoteFileName(file, c.uploadFile, c.uploadDir, c.postfix),
-              c.name);
-  EXPECT_EQ(RemoteFileName(Local("/b/db1"), Local("/b/db1"), "", "latest"),
+    EXPECT_EQ(RemoteFileName(file, c.from, c.postfix), c.name);
+  EXPECT_EQ(RemoteFileName(Local("/b/db1"), NameFrom::kFile, "latest"),
             "db1_latest");
 }
 

@@ -31,8 +31,8 @@ int64_t ChunkPlan::Length(int n) const {
   return rest < chunk_size ? rest : chunk_size;
 }
 
-base::Error PlanChunks(int64_t file_size, int64_t chunk_mib, ChunkPlan* plan) {
-  int64_t chunk = chunk_mib * kMiB;
+base::Error PlanChunks(int64_t file_size, int64_t chunk_size, ChunkPlan* plan) {
+  int64_t chunk = chunk_size;
   int64_t fit = (file_size + kMaxChunks - 1) / kMaxChunks;
   if (chunk < fit) chunk = (fit + kMiB - 1) / kMiB * kMiB;
   if (chunk > kMaxChunkMiB * kMiB) {

@@ -33,10 +33,10 @@ struct ChunkPlan {
   int64_t Length(int n) const;
 };
 
-// The chunks of a file of |file_size| bytes with chunks of |chunk_mib| MiB,
-// grown by whole MiB when more than kMaxChunks would be needed. Fails when
-// even the largest chunk cannot fit the file.
-base::Error PlanChunks(int64_t file_size, int64_t chunk_mib, ChunkPlan* plan);
+// The chunks of a file of |file_size| bytes with chunks of |chunk_size|
+// bytes (whole MiB), grown by whole MiB when more than kMaxChunks would be
+// needed. Fails when even the largest chunk cannot fit the file.
+base::Error PlanChunks(int64_t file_size, int64_t chunk_size, ChunkPlan* plan);
 
 // Chunk |n| as the server names it: five digits, so that the names sort as
 // the numbers do ("00001" ... "10000").

@@ -43,7 +43,7 @@ TEST(PlanChunks, WholeChunksThenTheRest) {
   };
   for (const Case& c : cases) {
     ChunkPlan plan;
-    ASSERT_FALSE(PlanChunks(c.size, c.mib, &plan)) << c.size;
+    ASSERT_FALSE(PlanChunks(c.size, c.mib * kMiB, &plan)) << c.size;
     EXPECT_EQ(plan.chunk_size, c.chunk) << c.size;
     EXPECT_EQ(plan.count, c.count) << c.size;
     EXPECT_LE(plan.count, kMaxChunks);
@@ -51,7 +51,8 @@ TEST(PlanChunks, WholeChunksThenTheRest) {
     EXPECT_EQ(plan.Offset(plan.count) + plan.Length(plan.count), c.size);
   }
   ChunkPlan plan;
-  EXPECT_TRUE(PlanChunks(kMaxChunks * kMaxChunkMiB * kMiB + 1, 64, &plan));
+  EXPECT_TRUE(
+      PlanChunks(kMaxChunks * kMaxChunkMiB * kMiB + 1, 64 * kMiB, &plan));
 }
 
 TEST(ChunkName, FiveDigitsSoNamesSortAsNumbers) {
@@ -92,7 +93,7 @@ TEST(SessionName, SameFactsSameNameOtherStateSharesOnlyThePrefix) {
 
 TEST(SortLeftovers, KeepsCompleteChunksAndResendsShortOnes) {
   ChunkPlan plan;
-  ASSERT_FALSE(PlanChunks(12 * kMiB, 5, &plan));  // 5, 5, 2 MiB
+  ASSERT_FALSE(PlanChunks(12 * kMiB, 5 * kMiB, &plan));  // 5, 5, 2 MiB
   Leftovers left = SortLeftovers(
       plan, {{"00001", 5 * kMiB}, {"00002", 3 * kMiB}, {"00003", 2 * kMiB}});
   EXPECT_TRUE(left.usable);
@@ -105,7 +106,7 @@ TEST(SortLeftovers, KeepsCompleteChunksAndResendsShortOnes) {
 
 TEST(SortLeftovers, NamesOutsideThePlanMakeTheSessionUnusable) {
   ChunkPlan plan;
-  ASSERT_FALSE(PlanChunks(12 * kMiB, 5, &plan));
+  ASSERT_FALSE(PlanChunks(12 * kMiB, 5 * kMiB, &plan));
   for (const char* name : {"00004", "00000", "1", "part", "000001"}) {
     Leftovers left = SortLeftovers(plan, {{"00001", 5 * kMiB}, {name, 10}});
     EXPECT_FALSE(left.usable) << name;

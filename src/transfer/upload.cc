@@ -27,6 +27,28 @@ std::string Advice(long status) {
   return std::string();
 }
 
+// The size of the file |path| as its status tells, for a file that is to be
+// sent; a failure's text is the one the upload reports.
+base::Error SizeToSend(const fs::path& local, const std::string& path,
+                       int64_t* size) {
+  platform::FileInfo info;
+  std::string reason;
+  if (!platform::GetFileInfo(local, true, &info, &reason))
+    return base::Error("Ошибка: " + base::OsErrorText("stat", path, reason));
+  if (info.type != platform::FileType::kFile) {
+    std::errc why = info.type == platform::FileType::kFolder
+                        ? std::errc::is_a_directory
+                    : info.type == platform::FileType::kMissing
+                        ? std::errc::no_such_file_or_directory
+                        : std::errc::not_supported;
+    return base::Error(
+        "Ошибка: " +
+        base::OsErrorText("stat", path, std::make_error_code(why).message()));
+  }
+  *size = info.size;
+  return base::Error();
+}
+
 }  // namespace
 
 base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
@@ -57,7 +79,7 @@ base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
 }
 
 base::Error UploadFileToURL(webdav::Dav* dav, const std::string& path,
-                            const webdav::Url& url,
+                            int64_t size, const webdav::Url& url,
                             const std::string& logPrefix,
                             const webdav::Headers& headers, long* status) {
   fs::path local = platform::PathFromUtf8(path);
@@ -70,22 +92,11 @@ base::Error UploadFileToURL(webdav::Dav* dav, const std::string& path,
                 base::OsErrorText("open", path, std::strerror(errno)));
   }
   logger::LogOutput("Используем файл: " + path, logPrefix);
-
-  platform::FileInfo info;
-  std::string reason;
-  if (!platform::GetFileInfo(local, true, &info, &reason))
-    return fail("Ошибка: " + base::OsErrorText("stat", path, reason));
-  if (info.type != platform::FileType::kFile) {
-    std::errc why = info.type == platform::FileType::kFolder
-                        ? std::errc::is_a_directory
-                    : info.type == platform::FileType::kMissing
-                        ? std::errc::no_such_file_or_directory
-                        : std::errc::not_supported;
-    return fail(
-        "Ошибка: " +
-        base::OsErrorText("stat", path, std::make_error_code(why).message()));
+  int64_t file_size = size;
+  if (file_size < 0) {
+    if (base::Error err = SizeToSend(local, path, &file_size))
+      return fail(err.Message());
   }
-  int64_t file_size = info.size;
   UploadProgress progress(file_size, &StandardErrorOutput(),
                           &base::SystemClock());
   FilePart body(&file, path, file_size, 0, file_size, &progress);

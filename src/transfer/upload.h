@@ -3,6 +3,7 @@
 #ifndef TARVIK_TRANSFER_UPLOAD_H_
 #define TARVIK_TRANSFER_UPLOAD_H_
 
+#include <cstdint>
 #include <string>
 
 #include "base/error.h"
@@ -23,10 +24,11 @@ base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
                      long* status = nullptr);
 
 // Sends the file |path| to |url| with PUT and the progress line, its length
-// declared up front. Every failure is final, under |logPrefix|. |headers| go
-// with the request as they are.
+// declared up front: |size| as the caller saw it, or with -1 as its status
+// tells now. Every failure is final, under |logPrefix|. |headers| go with the
+// request as they are.
 base::Error UploadFileToURL(webdav::Dav* dav, const std::string& path,
-                            const webdav::Url& url,
+                            int64_t size, const webdav::Url& url,
                             const std::string& logPrefix,
                             const webdav::Headers& headers = {},
                             long* status = nullptr);

@@ -36,10 +36,9 @@ base::Error GetServerSecrets(config::Vault& c, VaultServer* server) {
 }
 
 base::Error GetNextcloudUserPass(const config::Vault& v,
-                                 const config::GlobalConf& g,
                                  std::string* password) {
   password->clear();
-  const config::VaultNextcloudSecrets& s = g.Vault.NextcloudSecrets;
+  const config::VaultNextcloudSecrets& s = v.NextcloudSecrets;
   const std::string path = getSecretPath(s.ApiKeySecrets, s.SecretPath, {});
   logger::LogOutput("Получаем данные по Nextcloud", logPrefix);
 

@@ -31,10 +31,8 @@ std::string FormatVaultServer(const VaultServer& s);
 base::Error GetServerSecrets(config::Vault& c, VaultServer* server);
 
 // Logs in with |v| and returns the password stored under
-// g.Vault.NextcloudSecrets.SecretKey.
-base::Error GetNextcloudUserPass(const config::Vault& v,
-                                 const config::GlobalConf& g,
-                                 std::string* password);
+// v.NextcloudSecrets.SecretKey.
+base::Error GetNextcloudUserPass(const config::Vault& v, std::string* password);
 
 }  // namespace vault
 
