@@ -16,7 +16,7 @@
 #include "publication/windows.h"
 #include "rac/db.h"
 #include "sql/mssql.h"
-#include "vault/common.h"
+#include "vault/session.h"
 
 namespace app {
 

@@ -1,5 +1,5 @@
 #include "app/handlers.h"
-#include "common/common.h"
+#include "common/host.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "publication/windows.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "base/text.h"
-#include "common/common.h"
+#include "common/host.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 

@@ -5,10 +5,10 @@
 
 #include "base/code_page.h"
 #include "base/text.h"
-#include "common/common.h"
 #include "common/files_and_folders.h"
+#include "common/host.h"
 #include "logger/logger.h"
-#include "onec/common.h"
+#include "onec/client.h"
 #include "platform/platform.h"
 
 namespace onec {

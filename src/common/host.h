@@ -1,7 +1,7 @@
 // Host helpers: the machine's name, the administrator test, the temporary
 // folder and the conversion of a program's output into text.
-#ifndef TARVIK_COMMON_COMMON_H_
-#define TARVIK_COMMON_COMMON_H_
+#ifndef TARVIK_COMMON_HOST_H_
+#define TARVIK_COMMON_HOST_H_
 
 #include <string>
 #include <string_view>
@@ -25,4 +25,4 @@ std::string DecodeOut(std::string_view input);
 
 }  // namespace common
 
-#endif  // TARVIK_COMMON_COMMON_H_
+#endif  // TARVIK_COMMON_HOST_H_

@@ -1,4 +1,4 @@
-#include "common/common.h"
+#include "common/host.h"
 
 #include "base/text.h"
 #include "platform/platform.h"
