@@ -12,10 +12,4 @@ base::Error GetHostname(std::string* name) {
   return base::Error();
 }
 
-bool CheckRoot() { return platform::IsAdministrator(); }
-
-std::string GetTempDir() { return platform::TempDir(); }
-
-std::string DecodeOut(std::string_view input) { return std::string(input); }
-
 }  // namespace common
