@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 
@@ -16,7 +17,7 @@
 #include "publication/windows.h"
 #include "rac/db.h"
 #include "sql/mssql.h"
-#include "vault/common.h"
+#include "vault/session.h"
 
 namespace app {
 
@@ -51,6 +52,13 @@ int Fail(const base::Error& err, const std::string& prefix) {
                       err.Prefix().empty() ? prefix : err.Prefix(), true);
   }
   return 1;
+}
+
+// A log file that cannot be opened for a record leaves no way to report
+// anything else: the dated line on standard error alone, exit status 1.
+[[noreturn]] void EndOnLogFailure(const std::string& line) {
+  platform::Write(platform::Stream::kErr, line);
+  std::exit(1);
 }
 
 // Parses the command line into |settings|. Help, --version alone and parse
@@ -143,7 +151,10 @@ const Route* FindRoute(const std::string& path) {
 
 int Run(const std::vector<std::string>& args) {
   std::time_t start = std::time(nullptr);
-  platform::FileLock running = logger::InitLogFiles();
+  logger::SetLogFailureHandler(EndOnLogFailure);
+  platform::FileLock running;
+  if (base::Error err = logger::InitLogFiles(&running))
+    return Fail(err, err.Prefix());
   // The run's settings: from the command line, maybe replaced by the
   // settings file, then read by the handler alone.
   config::GlobalConf settings;

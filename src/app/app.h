@@ -12,7 +12,8 @@ namespace app {
 inline const char appVersion[] = TARVIK_VERSION;
 
 // Runs one command; |args| holds the program name first. Returns the exit
-// status (error messages end the process themselves).
+// status; a log file that cannot be opened for a record ends the process at
+// once with exit status 1.
 int Run(const std::vector<std::string>& args);
 
 }  // namespace app

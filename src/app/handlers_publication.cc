@@ -1,5 +1,4 @@
 #include "app/handlers.h"
-#include "common/common.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "publication/windows.h"
@@ -7,7 +6,7 @@
 namespace app {
 
 base::Error processPublications(const config::GlobalConf& settings) {
-  if (!common::CheckRoot())
+  if (!platform::IsAdministrator())
     return base::Error::Final(publication::logPrefix,
                               "Нужны права администратора");
   if (!platform::kIsWindows) return base::Error();

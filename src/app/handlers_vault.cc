@@ -2,8 +2,8 @@
 #include "config/settings_file.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
-#include "vault/common.h"
 #include "vault/get_secrets.h"
+#include "vault/session.h"
 
 namespace app {
 

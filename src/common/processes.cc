@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "base/text.h"
-#include "common/common.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 
@@ -43,7 +42,7 @@ base::Error WmicProcessLister::ExecutablePath(const std::string& processName,
   // The first line is the column heading; each process has a line after it,
   // padded with blanks to the column's width, and an empty line ends the
   // list. With no such process nothing follows the heading but that end.
-  std::vector<std::string> lines = base::Split(DecodeOut(result.output), "\n");
+  std::vector<std::string> lines = base::Split(result.output, "\n");
   while (lines.size() > 1 &&
          lines.back().find_first_not_of('\r') == std::string::npos)
     lines.pop_back();
@@ -109,7 +108,7 @@ base::Error RunProgram(const std::string& execPath,
 
   platform::ProcessResult result =
       platform::RunProcess(program, args, platform::Capture::kStdoutAndStderr);
-  *output = DecodeOut(result.output);
+  *output = result.output;
   if (!result.started) return base::Error(result.start_error);
   if (result.exit_code != 0)
     return base::Error(ExitStatusText(result.exit_code));

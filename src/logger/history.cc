@@ -132,7 +132,9 @@ RunRecord PreviousRun(const std::string& folder,
                       const std::vector<OpenLog>& logs) {
   RunRecord run;
   bool found = false;
-  ReadRunRecord(folder + "/" + kLastRunFile, &run, &found);
+  // A record that cannot be read leaves the run as unnamed as a missing one:
+  // the history is kept all the same.
+  (void)ReadRunRecord(folder + "/" + kLastRunFile, &run, &found);
   if (found) return run;
   int64_t written = 0;
   for (const OpenLog& log : logs) written = std::max(written, log.mod_time);

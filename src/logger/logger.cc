@@ -1,7 +1,6 @@
 #include "logger/logger.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +21,11 @@ std::string& Folder() {
   return folder;
 }
 
+LogFailureHandler& FailureHandler() {
+  static LogFailureHandler handler = nullptr;
+  return handler;
+}
+
 std::string InfoLog() { return Folder() + "/output.log"; }
 std::string ErrorLog() { return Folder() + "/error.log"; }
 
@@ -38,17 +42,15 @@ std::string OpenFailureText(const std::string& path, bool refused,
   return refused ? NotRegularText(path) : "open " + path + ": " + reason;
 }
 
-// Opens a log file for appending. A log that cannot be opened leaves no way
-// to report anything else: one dated line on standard error, exit status 1.
+// Opens a log file for appending; null when it cannot be opened, after the
+// failure handler has had its dated line.
 FILE* OpenLogFile(const std::string& path) {
   std::string reason;
   bool refused = false;
   FILE* f = platform::OpenOwnFile(path, /*empty=*/false, &refused, &reason);
-  if (!f) {
-    platform::Write(
-        platform::Stream::kErr,
-        Timestamp() + " " + OpenFailureText(path, refused, reason) + "\n");
-    std::exit(1);
+  if (!f && FailureHandler()) {
+    FailureHandler()(Timestamp() + " " +
+                     OpenFailureText(path, refused, reason) + "\n");
   }
   return f;
 }
@@ -75,9 +77,14 @@ void ReportAside(const std::string& text) {
   platform::Write(platform::Stream::kErr, Timestamp() + " " + text + "\n");
 }
 
+void SetLogFailureHandler(LogFailureHandler handler) {
+  FailureHandler() = handler;
+}
+
 void LogOutput(const std::string& text, const std::string& prefix,
                bool isError) {
   FILE* info = OpenLogFile(InfoLog());
+  if (!info) return;
   if (isError) {
     fclose(info);
     LogError(text, prefix + kErrorTag);
@@ -88,41 +95,35 @@ void LogOutput(const std::string& text, const std::string& prefix,
 }
 
 void LogError(const std::string& text, const std::string& prefix) {
-  WriteRecord(OpenLogFile(ErrorLog()), prefix, text);
+  FILE* f = OpenLogFile(ErrorLog());
+  if (!f) return;
+  WriteRecord(f, prefix, text);
   platform::Write(platform::Stream::kOut, text + "\n");
 }
 
-namespace {
-
-// Without its log files the run cannot report anything: it ends here.
-[[noreturn]] void FailToStart(const std::string& text) {
-  LogOutput(text, kInitPrefix, true);
-  std::exit(1);
-}
-
-}  // namespace
-
-platform::FileLock InitLogFiles(const std::string& folder) {
+base::Error InitLogFiles(platform::FileLock* running,
+                         const std::string& folder) {
   Folder() = folder;
   std::error_code ec;
   std::filesystem::create_directories(platform::PathFromUtf8(folder), ec);
-  if (ec) FailToStart(ec.message());
-  platform::FileLock running;
-  std::string killed_run = KeepHistory(folder, &running);
+  if (ec) return base::Error::Final(kInitPrefix, ec.message());
+  std::string killed_run = KeepHistory(folder, running);
   for (const std::string& name : {InfoLog(), ErrorLog()}) {
     // Not writable by other users: nobody else may add records to a run's
     // account of itself.
     std::string reason;
     bool refused = false;
     FILE* f = platform::OpenOwnFile(name, /*empty=*/true, &refused, &reason);
-    if (!f) FailToStart(OpenFailureText(name, refused, reason));
+    if (!f)
+      return base::Error::Final(kInitPrefix,
+                                OpenFailureText(name, refused, reason));
     fclose(f);
   }
   platform::Write(
       platform::Stream::kOut,
       "Логирую работу в файл " + InfoLog() + ", ошибки в " + ErrorLog() + "\n");
   if (!killed_run.empty()) LogOutput(killed_run, kInitPrefix);
-  return running;
+  return base::Error();
 }
 
 }  // namespace logger

@@ -7,12 +7,19 @@
 
 #include <string>
 
+#include "base/error.h"
 #include "platform/platform.h"
 
 namespace logger {
 
 // The log folder of a run: "logs" under the working folder.
 inline constexpr char kDefaultFolder[] = "./logs";
+
+// What a log file that cannot be opened for a record leaves: no way to
+// report anything else. The program frame sets this to end the run; it gets
+// the dated line for standard error. Until one is set the record is lost.
+using LogFailureHandler = void (*)(const std::string& line);
+void SetLogFailureHandler(LogFailureHandler handler);
 
 // Info message, or with |isError| the error message that ends the run.
 void LogOutput(const std::string& text, const std::string& prefix,
@@ -36,14 +43,16 @@ void ReportAside(const std::string& text);
 // Creates |folder|, keeps the previous run's records in its history
 // (history.h) and empties both log files in it; prints the line naming them,
 // then tells of a previous run that was killed outright. Every record from
-// then on goes to |folder|. Tests name a folder of their own. Returns the
-// lock that tells later runs this one is under way, for the program frame
-// to hold to the end.
+// then on goes to |folder|. Tests name a folder of their own. |running|
+// receives the lock that tells later runs this one is under way, for the
+// program frame to hold to the end.
 //
 // Only a regular file with a single name is a log file: anything else there
-// (a link, a FIFO, a file with a second hard link) is left alone and ends
-// the run, since writing there would write into another file.
-platform::FileLock InitLogFiles(const std::string& folder = kDefaultFolder);
+// (a link, a FIFO, a file with a second hard link) is left alone. A log
+// folder or file that cannot be set up is a final error, for the program
+// frame to end the run with.
+base::Error InitLogFiles(platform::FileLock* running,
+                         const std::string& folder = kDefaultFolder);
 
 }  // namespace logger
 

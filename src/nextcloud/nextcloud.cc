@@ -8,8 +8,8 @@
 
 #include "base/clock.h"
 #include "base/text.h"
-#include "common/common.h"
 #include "common/files_and_folders.h"
+#include "common/host.h"
 #include "http/client.h"
 #include "logger/logger.h"
 #include "nextcloud/backup_age.h"

@@ -1,31 +1,32 @@
 #include "onec/db.h"
 
 #include <cstdint>
-#include <thread>
 
 #include "base/code_page.h"
 #include "base/text.h"
-#include "common/common.h"
 #include "common/files_and_folders.h"
 #include "logger/logger.h"
-#include "onec/common.h"
+#include "onec/client.h"
 #include "platform/platform.h"
 
 namespace onec {
 
-const std::string logFile =
-    common::GetTempDir() + platform::kPathSeparator + "onec.log";
+std::string DefaultLogFile() {
+  return platform::TempDir() + platform::kPathSeparator + "onec.log";
+}
 
 namespace {
 
 // Waits until the log has content; false when the wait limit passes first.
 // A log that does not exist yet counts as empty.
 bool waitForLog(const Host& host, int64_t* size) {
-  const auto deadline = std::chrono::steady_clock::now() + host.logWaitLimit;
+  base::SystemSleeper own_sleeper;
+  base::Sleeper& sleeper = host.sleeper ? *host.sleeper : own_sleeper;
+  const auto deadline = host.clock->Now() + host.logWaitLimit;
   for (;;) {
     if (!common::GetFileSize(host.logFile, size) && *size > 0) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(host.logPause);
+    if (host.clock->Now() >= deadline) return false;
+    sleeper.SleepFor(host.logPause);
   }
 }
 
@@ -34,7 +35,7 @@ bool waitForLog(const Host& host, int64_t* size) {
 // taken as empty.
 std::string readLog(const std::string& path) {
   std::string raw;
-  common::GetFileContent(path, &raw);
+  (void)common::GetFileContent(path, &raw);  // on failure |raw| stays empty
   return base::TrimSpace(base::DecodeWindowsText(raw));
 }
 
@@ -62,7 +63,9 @@ base::Error CreateDB(const config::GlobalConf& g, const Host& host) {
   logger::LogOutput("Ждём логи", logPrefix);
   int64_t size = 0;
   if (!waitForLog(host, &size)) {
-    removeLogFile(host.logFile);
+    // The missing log is the failure to report; a failed removal would
+    // only hide it.
+    (void)removeLogFile(host.logFile);
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(host.logWaitLimit);
     return base::Error("Лог файл " + host.logFile +
@@ -75,7 +78,9 @@ base::Error CreateDB(const config::GlobalConf& g, const Host& host) {
                     logPrefix);
 
   if (!base::Contains(text, "успешно завершено")) {
-    removeLogFile(host.logFile);
+    // The client's own words are the failure to report; a failed removal
+    // would only hide them.
+    (void)removeLogFile(host.logFile);
     return base::Error(text);
   }
   if (base::Error err = removeLogFile(host.logFile)) return err;

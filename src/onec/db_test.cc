@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "common/common.h"
+#include "common/host.h"
 #include "platform/platform.h"
 #include "support/fake_process_list.h"
+#include "support/fake_time.h"
 #include "support/standin.h"
 
 namespace onec {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 const char kSuccessLog[] =
     "\xEF\xBB\xBF\r\nСоздание информационной базы "
@@ -39,8 +39,8 @@ class OnecCreateDBTest : public testing::Test {
                           platform::kPathSeparator};
     fs::create_directories(scratch_.path() / "temp dir");
     host_.logFile = (scratch_.path() / "temp dir" / "onec.log").string();
-    host_.logPause = 1ms;
-    host_.logWaitLimit = 200ms;
+    host_.clock = &clock_;
+    host_.sleeper = &sleeper_;
 
     client_ = scratch_.path() / "1cv8" / "8.3.20.2180" / "bin" / "1cv8.exe";
     standin::Install(client_);
@@ -61,6 +61,8 @@ class OnecCreateDBTest : public testing::Test {
 
   standin::ScratchFolder scratch_;
   standin::FakeProcessList processes_;
+  fake_time::HandClock clock_;
+  fake_time::InstantSleeper sleeper_{&clock_};
   Host host_;
   fs::path client_;
   config::GlobalConf conf_;
@@ -199,9 +201,12 @@ TEST_F(OnecCreateDBTest, LogThatNeverFillsEndsTheWaitAndIsRemoved) {
     } else {
       fs::remove(standin::WithSuffix(client_, ".outlog"));
     }
+    const auto start = clock_.Now();
     base::Error err = CreateDB(conf_, host_);
     ASSERT_TRUE(err);
-    EXPECT_TRUE(Has(err.Message(), host_.logFile)) << err.Message();
+    EXPECT_EQ(err.Message(), "Лог файл " + host_.logFile +
+                                 " не появился или пуст после ожидания в 60 с");
+    EXPECT_EQ(clock_.Now() - start, host_.logWaitLimit);
     EXPECT_FALSE(LogFileExists());
   }
 }
@@ -215,7 +220,7 @@ TEST_F(OnecCreateDBTest, MissingClientIsNamed) {
 
 TEST(LogFile, IsOnecLogInTheTemporaryFolder) {
   EXPECT_EQ(Host().logFile,
-            common::GetTempDir() + platform::kPathSeparator + "onec.log");
+            platform::TempDir() + platform::kPathSeparator + "onec.log");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "common/files_and_folders.h"
 #include "common/processes.h"
 #include "logger/logger.h"
-#include "publication/common.h"
+#include "publication/web_server.h"
 
 namespace publication {
 

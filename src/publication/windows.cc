@@ -5,7 +5,7 @@
 #include "base/path_rules.h"
 #include "base/text.h"
 #include "common/files_and_folders.h"
-#include "common/onec.h"
+#include "common/onec_installation.h"
 #include "logger/logger.h"
 #include "publication/apache.h"
 #include "publication/iis.h"

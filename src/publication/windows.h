@@ -7,7 +7,7 @@
 #include "base/error.h"
 #include "common/processes.h"
 #include "config/conf.h"
-#include "publication/common.h"
+#include "publication/web_server.h"
 
 namespace publication {
 

@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "common/files_and_folders.h"
 #include "logger/logger.h"
-#include "rac/common.h"
+#include "rac/client.h"
 
 namespace rac {
 

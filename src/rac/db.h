@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "common/onec.h"
+#include "common/onec_installation.h"
 #include "common/processes.h"
 #include "config/conf.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/common.h"
+#include "common/host.h"
 #include "platform/platform.h"
 #include "support/fake_process_list.h"
 #include "support/standin.h"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "transfer/byte_units.h"
 
 namespace transfer {
 
@@ -40,15 +41,11 @@ std::string CutToWidth(const std::string& text, int width) {
 
 std::string FormatBarValue(int64_t value, bool byte_units) {
   if (!byte_units) return std::to_string(value);
-  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
   if (value < 1024) return std::to_string(value) + " B";
-  double scaled = static_cast<double>(value) / 1024;
-  int unit = 0;
-  while (unit < 3 && scaled >= 1024) {
-    scaled /= 1024;
-    ++unit;
-  }
-  return Printf("%.02f", scaled) + " " + kUnits[unit];
+  const ByteUnit unit = UnitFor(value, 4);
+  return Printf("%.02f",
+                static_cast<double>(value) / static_cast<double>(unit.size)) +
+         " " + unit.name;
 }
 
 std::string RenderBar(const BarDrawing& d, int width, bool console) {

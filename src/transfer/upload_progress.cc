@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "transfer/byte_units.h"
+
 namespace transfer {
 
 namespace {
@@ -11,19 +13,11 @@ constexpr std::chrono::seconds kDrawInterval(1);
 }  // namespace
 
 std::string FormatUploadSize(int64_t value) {
-  static const char* const kUnits[] = {"B",   "KiB", "MiB", "GiB",
-                                       "TiB", "PiB", "EiB"};
   if (value < 10) return std::to_string(value) + " B";
-  // The unit is the largest power of 1024 not above the value.
-  int unit = 0;
-  int64_t scale = 1;
-  while (unit < 6 && value / scale >= 1024) {
-    scale *= 1024;
-    ++unit;
-  }
+  const ByteUnit unit = UnitFor(value, 6);
   // Tenths, rounded half up.
   int64_t tenths = static_cast<int64_t>(std::floor(
-      static_cast<double>(value) / static_cast<double>(scale) * 10 + 0.5));
+      static_cast<double>(value) / static_cast<double>(unit.size) * 10 + 0.5));
   std::string number;
   if (tenths < 100) {
     number = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
@@ -33,7 +27,7 @@ std::string FormatUploadSize(int64_t value) {
     if (rest > 5 || (rest == 5 && whole % 2 == 1)) ++whole;
     number = std::to_string(whole);
   }
-  return number + " " + kUnits[unit];
+  return number + " " + unit.name;
 }
 
 UploadProgress::UploadProgress(int64_t size, ProgressOutput* output,

@@ -382,13 +382,9 @@ bool ParseDuration(const std::string& text, milliseconds* out) {
       ++i;
     if (i == start) return false;
     double number = 0;
-    try {
-      size_t used = 0;
-      number = std::stod(text.substr(start, i - start), &used);
-      if (used != i - start) return false;
-    } catch (...) {
-      return false;
-    }
+    auto [end, ec] =
+        std::from_chars(text.data() + start, text.data() + i, number);
+    if (ec != std::errc() || end != text.data() + i) return false;
     const Unit* unit = nullptr;
     for (const Unit& u : kUnits) {
       if (std::string_view(text).substr(i).starts_with(u.name)) {

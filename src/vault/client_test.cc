@@ -46,7 +46,8 @@ TEST(ParseDuration, AcceptsSecondsAndUnits) {
     ASSERT_TRUE(ParseDuration(c.text, &got)) << c.text;
     EXPECT_EQ(got.count(), c.ms) << c.text;
   }
-  for (const char* bad : {"", "s", "10x", "-5s", "1m30", "ten", "5 s"}) {
+  for (const char* bad :
+       {"", "s", "10x", "-5s", "1m30", "ten", "5 s", ".s", "1.2.3s"}) {
     milliseconds got;
     EXPECT_FALSE(ParseDuration(bad, &got)) << bad;
   }

@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "common/common.h"
+#include "common/host.h"
 #include "logger/logger.h"
-#include "vault/common.h"
 #include "vault/records.h"
+#include "vault/session.h"
 
 namespace vault {
 

@@ -39,7 +39,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  logger::InitLogFiles();
+  platform::FileLock running;
+  if (base::Error err = logger::InitLogFiles(&running)) {
+    platform::Write(platform::Stream::kErr, err.Message() + "\n");
+    return 1;
+  }
   config::GlobalConf conf;
   config::ParseOutcome outcome = config::ParseArgs(
       std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i),

@@ -87,7 +87,8 @@ class ScratchFolder {
     std::error_code ec;
     fs::remove_all(path_, ec);
     fs::create_directories(path_);
-    logger::InitLogFiles((path_ / "logs").string());
+    platform::FileLock running;  // no run to hold it for
+    EXPECT_FALSE(logger::InitLogFiles(&running, (path_ / "logs").string()));
   }
   ~ScratchFolder() {
     std::error_code ec;

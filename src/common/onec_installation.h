@@ -1,7 +1,7 @@
 // The installed 1C:Enterprise platform, learnt from its running cluster
 // manager.
-#ifndef TARVIK_COMMON_ONEC_H_
-#define TARVIK_COMMON_ONEC_H_
+#ifndef TARVIK_COMMON_ONEC_INSTALLATION_H_
+#define TARVIK_COMMON_ONEC_INSTALLATION_H_
 
 #include <string>
 #include <string_view>
@@ -44,4 +44,4 @@ base::Error Get1CFolder(const ProcessLister& lister,
 
 }  // namespace common
 
-#endif  // TARVIK_COMMON_ONEC_H_
+#endif  // TARVIK_COMMON_ONEC_INSTALLATION_H_

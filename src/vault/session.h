@@ -1,7 +1,7 @@
 // Opening a logged-in Vault connection and reading one secret from a
 // key/value engine of version 2.
-#ifndef TARVIK_VAULT_COMMON_H_
-#define TARVIK_VAULT_COMMON_H_
+#ifndef TARVIK_VAULT_SESSION_H_
+#define TARVIK_VAULT_SESSION_H_
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -51,4 +51,4 @@ base::Error getRawSecrets(const config::Vault& c, const std::string& secretPath,
 
 }  // namespace vault
 
-#endif  // TARVIK_VAULT_COMMON_H_
+#endif  // TARVIK_VAULT_SESSION_H_

@@ -1,7 +1,7 @@
 // The pieces of infobase creation through the cluster administration client:
 // the client itself and the arguments that address the cluster.
-#ifndef TARVIK_RAC_COMMON_H_
-#define TARVIK_RAC_COMMON_H_
+#ifndef TARVIK_RAC_CLIENT_H_
+#define TARVIK_RAC_CLIENT_H_
 
 #include <string>
 #include <vector>
@@ -25,4 +25,4 @@ base::Error getGlobalArgs(const std::string& uid, const std::string& user,
 
 }  // namespace rac
 
-#endif  // TARVIK_RAC_COMMON_H_
+#endif  // TARVIK_RAC_CLIENT_H_

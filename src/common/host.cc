@@ -1,4 +1,4 @@
-#include "common/common.h"
+#include "common/host.h"
 
 #include "base/text.h"
 #include "platform/platform.h"
@@ -11,11 +11,5 @@ base::Error GetHostname(std::string* name) {
   *name = base::ToUpper(host);
   return base::Error();
 }
-
-bool CheckRoot() { return platform::IsAdministrator(); }
-
-std::string GetTempDir() { return platform::TempDir(); }
-
-std::string DecodeOut(std::string_view input) { return std::string(input); }
 
 }  // namespace common

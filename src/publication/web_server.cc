@@ -1,4 +1,4 @@
-#include "publication/common.h"
+#include "publication/web_server.h"
 
 #include <utility>
 

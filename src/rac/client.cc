@@ -1,7 +1,7 @@
-#include "rac/common.h"
+#include "rac/client.h"
 
 #include "base/text.h"
-#include "common/common.h"
+#include "common/host.h"
 #include "rac/db.h"
 
 namespace rac {

@@ -1,7 +1,7 @@
 // The pieces of infobase creation through the 1C client: its arguments, the
 // client itself and its log file.
-#ifndef TARVIK_ONEC_COMMON_H_
-#define TARVIK_ONEC_COMMON_H_
+#ifndef TARVIK_ONEC_CLIENT_H_
+#define TARVIK_ONEC_CLIENT_H_
 
 #include <string>
 #include <vector>
@@ -24,4 +24,4 @@ base::Error removeLogFile(const std::string& path);
 
 }  // namespace onec
 
-#endif  // TARVIK_ONEC_COMMON_H_
+#endif  // TARVIK_ONEC_CLIENT_H_

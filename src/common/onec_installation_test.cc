@@ -1,4 +1,4 @@
-#include "common/onec.h"
+#include "common/onec_installation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What the publication needs to know about the web server: its type, as the
 // 1C web publishing tool names it, and the tool's argument list.
-#ifndef TARVIK_PUBLICATION_COMMON_H_
-#define TARVIK_PUBLICATION_COMMON_H_
+#ifndef TARVIK_PUBLICATION_WEB_SERVER_H_
+#define TARVIK_PUBLICATION_WEB_SERVER_H_
 
 #include <string>
 #include <vector>
@@ -37,4 +37,4 @@ std::vector<std::string> getArgs(bool remove, const std::string& webServer,
 
 }  // namespace publication
 
-#endif  // TARVIK_PUBLICATION_COMMON_H_
+#endif  // TARVIK_PUBLICATION_WEB_SERVER_H_

@@ -1,9 +1,9 @@
-#include "onec/common.h"
+#include "onec/client.h"
 
 #include <system_error>
 
-#include "common/common.h"
 #include "common/files_and_folders.h"
+#include "common/host.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 

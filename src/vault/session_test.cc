@@ -1,4 +1,4 @@
-#include "vault/common.h"
+#include "vault/session.h"
 
 #include <gtest/gtest.h>
 
