@@ -10,6 +10,7 @@
 #include "common/common.h"
 #include "common/files_and_folders.h"
 #include "http/client.h"
+#include "http/url.h"
 #include "logger/logger.h"
 #include "nextcloud/backup_age.h"
 #include "nextcloud/capabilities.h"

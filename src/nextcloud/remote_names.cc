@@ -3,7 +3,7 @@
 #include "base/path_rules.h"
 #include "base/text.h"
 #include "common/files_and_folders.h"
-#include "http/client.h"
+#include "http/url.h"
 #include "platform/platform.h"
 
 namespace nextcloud {

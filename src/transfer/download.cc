@@ -15,6 +15,7 @@
 #include "common/files_and_folders.h"
 #include "http/client.h"
 #include "http/retry.h"
+#include "http/url.h"
 #include "logger/logger.h"
 #include "platform/interrupts.h"
 #include "platform/platform.h"
