@@ -255,39 +255,10 @@ class Client : public Sender {
   std::unique_ptr<Impl> impl_;
 };
 
-// What a URL is made of, as the client reads it.
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // lower case
-  std::string port;    // the one given, or the scheme's default
-  // The URL without its query and fragment, blanks and other bytes that a
-  // URL cannot hold percent-encoded.
-  std::string without_query;
-};
-
-// Fails with the parser's reason when |url| is not a URL.
-base::Error ParseUrl(const std::string& url, UrlParts* parts);
-
-// The path of |url| with its percent-escapes decoded, query and fragment
-// left out. Fails with the parser's reason when |url| is not a URL.
-base::Error DecodedUrlPath(const std::string& url, std::string* path);
-
 // What a failure of |kind| with libcurl's words |cause| means, in Russian,
 // for |request|: the text Failure::text holds.
 std::string FailureText(FailureKind kind, const std::string& cause,
                         const Request& request);
-
-// |url| as it may be shown and logged: a password in it replaced by "***".
-std::string MaskPassword(const std::string& url);
-
-// A body quoted in a message: up to 4 KiB of it, followed by
-// "… (обрезано, всего N байт)" when it is longer (cut at a whole UTF-8
-// character).
-std::string QuoteBody(const std::string& body);
-
-// |segment| percent-encoded for use as one path segment of a URL: every byte
-// except the unreserved characters A-Z a-z 0-9 - . _ ~ becomes %XX.
-std::string EscapePathSegment(std::string_view segment);
 
 }  // namespace http
 

@@ -11,13 +11,6 @@
 namespace http {
 namespace {
 
-TEST(EscapePathSegment, KeepsUnreservedAndEncodesTheRest) {
-  EXPECT_EQ(EscapePathSegment("DB_backups-1.2~x"), "DB_backups-1.2~x");
-  EXPECT_EQ(EscapePathSegment("a b#c%d?e/f"), "a%20b%23c%25d%3Fe%2Ff");
-  EXPECT_EQ(EscapePathSegment("база"), "%D0%B1%D0%B0%D0%B7%D0%B0");
-  EXPECT_EQ(EscapePathSegment(""), "");
-}
-
 TEST(Response, HeaderIgnoresCaseAndTakesTheFirstValue) {
   Response r;
   r.headers = {{"Server", "Apache/2.4.57 (Win64)"}, {"server", "other"}};
@@ -277,42 +270,6 @@ TEST(Send, ARedirectThatChangesTheMethodOrTheServerFails) {
   }
 }
 #endif
-
-TEST(MaskPassword, HidesOnlyThePassword) {
-  const struct {
-    const char* url;
-    const char* shown;
-  } cases[] = {
-      {"http://u:secret@host/remote.php", "http://u:***@host/remote.php"},
-      {"https://backup:p%40ss:w@nc.example:8443/a?b=c",
-       "https://backup:***@nc.example:8443/a?b=c"},
-      {"http://u@host/x", "http://u@host/x"},
-      {"http://host:8080/x?a=b:c@d", "http://host:8080/x?a=b:c@d"},
-      {"http://host/папка", "http://host/папка"},
-      {"no url at all", "no url at all"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.url), c.shown) << c.url;
-}
-
-TEST(QuoteBody, QuotesUpTo4KiBCutAtAWholeCharacter) {
-  const std::string short_page = "<html>403</html>";
-  const std::string exact(4096, 'a');
-  // Two-byte letters after one ASCII byte: byte 4096 is the middle of one.
-  std::string cyrillic = "a";
-  while (cyrillic.size() < 6000) cyrillic += "я";
-  const struct {
-    std::string body, quoted;
-  } cases[] = {
-      {"", ""},
-      {short_page, short_page},
-      {exact, exact},
-      {exact + "b", exact + "… (обрезано, всего 4097 байт)"},
-      {cyrillic, cyrillic.substr(0, 4095) + "… (обрезано, всего " +
-                     std::to_string(cyrillic.size()) + " байт)"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(QuoteBody(c.body), c.quoted) << c.body.size();
-}
 
 }  // namespace
 }  // namespace http

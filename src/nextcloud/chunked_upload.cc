@@ -10,6 +10,7 @@
 
 #include "base/text.h"
 #include "http/retry.h"
+#include "http/url.h"
 #include "logger/logger.h"
 #include "nextcloud/chunk_journal.h"
 #include "nextcloud/nextcloud.h"

@@ -11,6 +11,7 @@
 #include "common/files_and_folders.h"
 #include "common/host.h"
 #include "http/client.h"
+#include "http/url.h"
 #include "logger/logger.h"
 #include "nextcloud/backup_age.h"
 #include "nextcloud/capabilities.h"

@@ -2,7 +2,7 @@
 
 #include "base/path_rules.h"
 #include "common/files_and_folders.h"
-#include "http/client.h"
+#include "http/url.h"
 #include "platform/platform.h"
 
 namespace nextcloud {

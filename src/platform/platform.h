@@ -1,6 +1,7 @@
 // The one place where tarvik talks to the operating system. Every call that
-// differs between Windows and POSIX lives behind this header; the
-// implementations are platform-posix.cc and platform-win32.cc.
+// differs between Windows and POSIX lives behind this header; each part has
+// its implementation for either side: console-*.cc, host-*.cc, files-*.cc,
+// event_log-*.cc and processes-*.cc, with -posix.cc or -win32.cc.
 //
 // Text is UTF-8 everywhere in tarvik; the Win32 side converts to and from
 // UTF-16 at this boundary.

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "http/client.h"
+#include "http/url.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
 #include "transfer/file_part.h"

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "http/client.h"
 #include "http/retry.h"
+#include "http/url.h"
 #include "platform/platform.h"
 
 namespace vault {

@@ -1,6 +1,7 @@
 #include "webdav/dav.h"
 
 #include "http/retry.h"
+#include "http/url.h"
 
 namespace webdav {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "http/client.h"
+#include "http/url.h"
 
 namespace webdav {
 
