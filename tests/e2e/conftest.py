@@ -2,10 +2,14 @@
 way a user would, in a fresh working folder, and read what it left behind."""
 import os
 import subprocess
+import sys
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from fixtures import pki, small_file_system  # noqa: E402,F401
 
 TARVIK = os.environ.get("TARVIK_BIN", "")
 SOURCE_DIR = Path(os.environ.get("TARVIK_SOURCE_DIR", Path(__file__).resolve().parents[2]))

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from fixtures import wait_for  # noqa: E402
 from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
 from sample_files import make_file  # noqa: E402
 from webdav import WebDav  # noqa: E402
@@ -81,15 +82,6 @@ def test_chunked_upload_arrives_whole(tarvik, nc, backup):
     drawings = [d.rstrip() for d in run.stderr.split("\n") if d]
     assert drawings[0] == "Загрузка 0 B/17 MiB" and drawings[-1] == "Загрузка 17 MiB/17 MiB"
     assert run.stderr.endswith("\n\n") and run.stderr.count("\n\n") == 1
-
-
-def wait_for(predicate, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out")
 
 
 def test_killed_run_is_continued_from_another_folder(tarvik, nc, backup, tmp_path):

@@ -4,7 +4,6 @@ CURL_CA_BUNDLE or SSL_CERT_FILE; a certificate that is not trusted or names
 another host fails with Russian words that say what to do."""
 import hashlib
 import socket
-import subprocess
 import sys
 from pathlib import Path
 
@@ -20,32 +19,6 @@ HOST = socket.gethostname().upper()
 CLEAN = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
                                "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR")}
-
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
-
-
-def issue(cwd: Path, name: str, alt_names: str) -> None:
-    """Key and certificate |name| for |alt_names|, signed by the test authority."""
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
-            "-subj", f"/CN={name}", "-out", f"{name}.csr", cwd=cwd)
-    (cwd / f"{name}.ext").write_text(f"subjectAltName={alt_names}\n")
-    openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", f"{name}.ext",
-            "-out", f"{name}.pem", cwd=cwd)
-
-
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory) -> Path:
-    d = tmp_path_factory.mktemp("pki")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
-            "-subj", "/CN=tarvik test CA", "-days", "2", "-out", "ca.pem", cwd=d)
-    issue(d, "local", "IP:127.0.0.1,DNS:localhost")
-    issue(d, "other", "DNS:other.test")
-    for path in d.iterdir():
-        path.chmod(0o644)  # Apache's workers read the key too
-    return d
 
 
 def serve(pki, cert="local"):

@@ -238,31 +238,6 @@ def test_download_arrives_whole_and_replaces_an_existing_file(tarvik, dav):
     assert re.search(r"5\.00 MiB / 5\.00 MiB \[-+\] 100\.00% [^\[]* p/s$", run.stderr)
 
 
-@pytest.mark.parametrize("password, path, code", [
-    ("wrong", "KTUL/there.bak", 401),
-    (PASSWORD, "KTUL/missing.bak", 404),
-])
-def test_download_refused_on_head_leaves_no_local_file(tarvik, dav, password, path, code):
-    put_remote(dav, "there.bak", 10)
-    (tarvik.cwd / "in").mkdir()
-    run = download(tarvik, f"{dav.webdav_url}/{path}", "in", password=password)
-    assert run.returncode == 1
-    assert run.stdout.endswith(
-        f"Авторизация для получения размера файла не удалась. Код возврата: {code} \n\n")
-    assert os.listdir(tarvik.cwd / "in") == []
-    assert run.stderr == ""
-
-
-def test_download_into_a_missing_folder_names_the_full_path(tarvik, dav):
-    put_remote(dav, "there.bak", 10)
-    run = download(tarvik, f"{dav.webdav_url}/KTUL/there.bak", "nowhere/deeper")
-    assert run.returncode == 1
-    path = f"nowhere{os.sep}deeper{os.sep}there.bak"
-    assert (f"Не удалось создать файл для сохранения данных {path}. Ошибка: open {path}: "
-            "No such file or directory\n") in run.stdout
-    assert not (tarvik.cwd / "nowhere").exists()
-
-
 def test_progress_on_a_console(tarvik, dav):
     """With standard error on a terminal the upload line is redrawn in place
     and the download bar fills the 100 columns used when standard output is

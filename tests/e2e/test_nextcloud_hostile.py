@@ -17,6 +17,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from fixtures import wait_for  # noqa: E402
 from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
 from sample_files import make_file  # noqa: E402
 
@@ -51,13 +52,6 @@ def stored(nc, name="db_latest.bak") -> Path:
 
 def chunk_puts(nc) -> list:
     return [p.path.rsplit("/", 1)[1] for p in nc.seen("PUT") if "/uploads/" in p.path]
-
-
-def wait_for(predicate, seconds=60):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        assert time.monotonic() < deadline, "timed out"
-        time.sleep(0.05)
 
 
 # --- the assembly ---------------------------------------------------------------

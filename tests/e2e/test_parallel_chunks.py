@@ -9,12 +9,12 @@ import random
 import signal
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from fixtures import wait_for  # noqa: E402
 from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
 
 MIB = 1 << 20
@@ -78,15 +78,6 @@ def journal(nc: NextcloudStandin) -> set:
         return set()
     lines = found[0].read_text().splitlines()
     return {int(line.split()[0]) for line in lines if len(line.split()) == 4}
-
-
-def wait_for(predicate, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError("timed out")
 
 
 def test_chunks_go_side_by_side_and_the_file_arrives_whole(tarvik, nc, backup):

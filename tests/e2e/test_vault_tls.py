@@ -1,7 +1,6 @@
 """The Vault client's TLS settings from the environment, through the built
 binary against the Vault stand-in serving HTTPS with a test authority."""
 import json
-import subprocess
 import sys
 from pathlib import Path
 
@@ -12,33 +11,6 @@ from vault_standin import VaultStandin  # noqa: E402
 
 ROLE, SECRET_ID = "role-tls", "secret-id-tls-8d2e"
 SERVER_NAME = "vault.test"
-
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
-
-
-def issue(cwd: Path, name: str, subject: str, ext: str) -> None:
-    """Key and certificate |name| signed by the test authority."""
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
-            "-subj", f"/CN={subject}", "-out", f"{name}.csr", cwd=cwd)
-    (cwd / f"{name}.ext").write_text(ext)
-    openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", f"{name}.ext",
-            "-out", f"{name}.pem", cwd=cwd)
-
-
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory) -> Path:
-    d = tmp_path_factory.mktemp("pki")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
-            "-subj", "/CN=tarvik test CA", "-days", "2", "-out", "ca.pem", cwd=d)
-    issue(d, "server", SERVER_NAME, f"subjectAltName=DNS:{SERVER_NAME}\n")
-    issue(d, "client", "tarvik", "extendedKeyUsage=clientAuth\n")
-    (d / "capath").mkdir()
-    (d / "capath" / "ca.pem").write_bytes((d / "ca.pem").read_bytes())
-    openssl("rehash", "capath", cwd=d)
-    return d
 
 
 @pytest.fixture(autouse=True)

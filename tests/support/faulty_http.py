@@ -5,8 +5,10 @@ an error once part of a request body is in, or trickles its bytes slowly.
 
 Each request goes to |behaviour(request)|, which answers through the request
 object's helpers (read_body, reply, send_head, send, drop). Requests and the
-connections accepted are counted for the test to look at. The server stops
-on leaving the "with" block or by itself after |timeout| seconds.
+connections accepted are counted for the test to look at; |before_body|, when
+set, is called with a request that waits for "100 Continue" before it gets
+it. The server stops on leaving the "with" block or by itself after
+|timeout| seconds.
 
     def behaviour(r):
         if r.method == "PUT":
@@ -17,23 +19,18 @@ on leaving the "with" block or by itself after |timeout| seconds.
     with FaultyHttp(behaviour) as server:
         ... server.url ...  server.connections ...
 """
-import socket
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
+
+from loopback_http import LoopbackHandler, LoopbackHttp
 
 
-class Request(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
+class Request(LoopbackHandler):
     # --- helpers for the behaviour ---------------------------------------
 
     @property
     def method(self) -> str:
         return self.command
-
-    def body_length(self) -> int:
-        return int(self.headers.get("Content-Length") or 0)
 
     def read_body(self, limit: int = -1, chunk: int = 1 << 16, pause: float = 0.0) -> bytes:
         """Reads the body, at most |limit| bytes (all when negative), |chunk|
@@ -93,16 +90,14 @@ class Request(BaseHTTPRequestHandler):
         except OSError:
             pass
 
-    def drop(self) -> None:
-        """Cuts the connection at once, whatever is under way."""
-        self.close_connection = True
-        try:
-            self.wfile.flush()
-            self.connection.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-
     # --- plumbing ---------------------------------------------------------
+
+    def handle_expect_100(self):
+        # A test may act once a request's headers are in, before its body is
+        # asked for (FaultyHttp.before_body).
+        if self.server.owner.before_body:
+            self.server.owner.before_body(self)
+        return super().handle_expect_100()
 
     def _any(self):
         self._body_read = 0
@@ -114,13 +109,8 @@ class Request(BaseHTTPRequestHandler):
     do_HEAD = do_GET = do_PUT = do_MKCOL = do_POST = _any
     do_PROPFIND = do_MOVE = do_DELETE = _any
 
-    def log_message(self, *args):
-        pass
-
 
 class _Server(ThreadingHTTPServer):
-    daemon_threads = True
-
     def handle_error(self, request, client_address):
         pass  # a client that leaves in the middle is what the tests play
 
@@ -129,28 +119,12 @@ class _Server(ThreadingHTTPServer):
         super().process_request(request, client_address)
 
 
-class FaultyHttp:
+class FaultyHttp(LoopbackHttp):
+    server_class = _Server
+
     def __init__(self, behaviour, timeout: float = 120.0):
         self.behaviour = behaviour
         self.requests: list = []
         self.connections = 0
-        self._server = _Server(("127.0.0.1", 0), Request)
-        self._server.owner = self
-        self._timeout = timeout
-
-    @property
-    def url(self) -> str:
-        return f"http://127.0.0.1:{self._server.server_address[1]}"
-
-    def __enter__(self) -> "FaultyHttp":
-        threading.Thread(target=self._server.serve_forever, kwargs={"poll_interval": 0.1},
-                         daemon=True).start()
-        self._timer = threading.Timer(self._timeout, self._server.shutdown)
-        self._timer.daemon = True
-        self._timer.start()
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self._timer.cancel()
-        self._server.shutdown()
-        self._server.server_close()
+        self.before_body = None
+        super().__init__(Request, timeout)

@@ -66,18 +66,17 @@ import os
 import re
 import shutil
 import signal
-import socket
-import ssl
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
 from dataclasses import dataclass, field
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 from typing import Callable, Optional
 from xml.sax.saxutils import escape
+
+from loopback_http import LoopbackHandler, LoopbackHttp
 
 MIN_CHUNK = 5 << 20
 BUFFER = 1 << 20
@@ -165,7 +164,7 @@ def http_date(seconds: float) -> str:
     return email.utils.formatdate(seconds, usegmt=True)
 
 
-class NextcloudStandin:
+class NextcloudStandin(LoopbackHttp):
     def __init__(self, root=None, user: str = "alice", password: str = "secret",
                  timeout: float = 600.0, tls: Optional[tuple] = None):
         self._own_root = root is None
@@ -189,7 +188,6 @@ class NextcloudStandin:
         # chunks that arrive in order are hashed on the way in, so that the
         # checksum of a large assembly costs no second pass.
         self.running: dict = {}
-        self._timeout = timeout
         self.capabilities = True
         self.max_parallel: Optional[object] = None
         self.connection_rate = 0  # bytes a second per connection; 0: no cap
@@ -200,25 +198,9 @@ class NextcloudStandin:
         self.chunk_spans: list = []  # (began, ended, bytes) of each chunk body
         self.stored_order: list = []  # chunk numbers as they were stored
         self.stored = threading.Condition(self.lock)
-        owner = self
-
-        class Handler(_Handler):
-            server_owner = owner
-
-        self.httpd = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.httpd.daemon_threads = True
-        self.tls = tls
-        if tls:
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(*tls)
-            self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        super().__init__(_Handler, timeout, tls)
 
     # --- for the tests ------------------------------------------------------
-
-    @property
-    def url(self) -> str:
-        scheme = "https" if self.tls else "http"
-        return f"{scheme}://127.0.0.1:{self.httpd.server_address[1]}"
 
     @property
     def files_url(self) -> str:
@@ -249,22 +231,9 @@ class NextcloudStandin:
             self.chunks_in_flight -= 1
             self.chunk_spans.append((began, time.monotonic(), got))
 
-    def __enter__(self) -> "NextcloudStandin":
-        threading.Thread(target=self.httpd.serve_forever, kwargs={"poll_interval": 0.1},
-                         daemon=True).start()
-        self._timer = threading.Timer(self._timeout, self.httpd.shutdown)
-        self._timer.daemon = True
-        self._timer.start()
-        return self
-
-    def __exit__(self, *exc) -> None:
-        self.stop()
-
     def stop(self) -> None:
         self.released.set()
-        self._timer.cancel()
-        self.httpd.shutdown()
-        self.httpd.server_close()
+        super().stop()
         if self._own_root:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -279,9 +248,10 @@ class NextcloudStandin:
         return None
 
 
-class _Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    server_owner: NextcloudStandin = None
+class _Handler(LoopbackHandler):
+    @property
+    def server_owner(self) -> NextcloudStandin:
+        return self.server.owner
 
     # --- plumbing -------------------------------------------------------------
 
@@ -338,11 +308,11 @@ class _Handler(BaseHTTPRequestHandler):
             self._lose_upload_folder()
         if rule and rule.cut is not None:
             self._read_body(limit=rule.cut)
-            return self._drop()
+            return self.drop()
         if rule and rule.hold:
             self._read_body(sink=None)
             owner.released.wait(timeout=120)
-            return self._drop()
+            return self.drop()
         if rule and rule.status and rule.appear_after is None and not rule.size_change:
             if not rule.before_body:
                 self._read_body()
@@ -352,9 +322,6 @@ class _Handler(BaseHTTPRequestHandler):
 
     do_GET = do_HEAD = do_PUT = do_MKCOL = do_PROPFIND = do_MOVE = do_DELETE = _any
 
-    def log_message(self, *args):
-        pass
-
     def _lose_upload_folder(self):
         owner = self.server_owner
         uploads = f"/remote.php/dav/uploads/{owner.user}/"
@@ -363,13 +330,10 @@ class _Handler(BaseHTTPRequestHandler):
             if name not in ("", ".", ".."):
                 shutil.rmtree(owner.uploads / owner.user / name, ignore_errors=True)
 
-    def _body_length(self) -> int:
-        return int(self.headers.get("Content-Length") or 0)
-
     def _read_body(self, sink=None, limit: int = -1, count=False, sha=None) -> int:
         """Reads the body (at most |limit| bytes) into |sink| (and |sha|);
         returns bytes read."""
-        left = self._body_length() - self._body_read
+        left = self.body_length() - self._body_read
         if limit >= 0:
             left = min(left, limit)
         got = 0
@@ -396,7 +360,7 @@ class _Handler(BaseHTTPRequestHandler):
         return got
 
     def _answer(self, status: int, body: bytes = b"", headers=(), content_type=None):
-        if self._body_read < self._body_length() and not self.close_connection:
+        if self._body_read < self.body_length() and not self.close_connection:
             try:
                 self._read_body()
             except OSError:
@@ -404,7 +368,7 @@ class _Handler(BaseHTTPRequestHandler):
         if self._seen is not None:
             self._seen.status = status
         if getattr(self, "_lose_answer", False):
-            return self._drop()
+            return self.drop()
         self.send_response_only(status)
         for name, value in headers:
             self.send_header(name, value)
@@ -414,14 +378,6 @@ class _Handler(BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(body)
-
-    def _drop(self):
-        self.close_connection = True
-        try:
-            self.wfile.flush()
-            self.connection.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
 
     # --- routes ---------------------------------------------------------------
 
@@ -493,9 +449,9 @@ class _Handler(BaseHTTPRequestHandler):
             sha = hashlib.sha1()
             with open(tmp, "wb") as f:
                 got = self._read_body(sink=f, count=True, sha=sha)
-            if got < self._body_length():
+            if got < self.body_length():
                 tmp.unlink(missing_ok=True)
-                return self._drop()
+                return self.drop()
             checksum = self.headers.get("OC-Checksum")
             if (checksum and checksum.upper().startswith("SHA1:")
                     and checksum[5:].lower() != sha.hexdigest()):
@@ -619,9 +575,9 @@ class _Handler(BaseHTTPRequestHandler):
                     got = self._read_body(sink=f, count=True, sha=sha)
             finally:
                 owner.chunk_ends(began, got)
-            if got < self._body_length():
+            if got < self.body_length():
                 tmp.unlink(missing_ok=True)
-                return self._drop()
+                return self.drop()
             os.replace(tmp, folder / name)
             with owner.stored:
                 owner.stored_order.append(n)

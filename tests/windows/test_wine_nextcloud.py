@@ -3,7 +3,6 @@ Apache WebDAV: Cyrillic folders, files and password on the Windows side, the
 newest backup found in a folder tree, and what a Windows console shows."""
 import os
 import re
-import subprocess
 import sys
 from pathlib import Path
 from urllib.parse import quote
@@ -12,6 +11,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from sample_files import make_file  # noqa: E402
+from fixtures import openssl  # noqa: E402
 from webdav import WebDav  # noqa: E402
 from conftest import windows_path  # noqa: E402
 
@@ -75,27 +75,6 @@ def test_console_shows_russian_and_the_bar_fills_its_width(windows, dav):
 
 
 # --- HTTPS ---------------------------------------------------------------------
-
-def openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
-
-
-@pytest.fixture(scope="module")
-def pki(tmp_path_factory) -> Path:
-    """A test authority and a certificate of it for 127.0.0.1."""
-    d = tmp_path_factory.mktemp("pki")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
-            "-subj", "/CN=tarvik test CA", "-days", "2", "-out", "ca.pem", cwd=d)
-    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "local.key",
-            "-subj", "/CN=127.0.0.1", "-out", "local.csr", cwd=d)
-    (d / "local.ext").write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
-    openssl("x509", "-req", "-in", "local.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", "local.ext", "-out", "local.pem",
-            cwd=d)
-    for path in d.iterdir():
-        path.chmod(0o644)
-    return d
-
 
 @pytest.fixture
 def tls_dav(pki):
