@@ -120,7 +120,8 @@ def test_killed_run_is_continued_from_another_folder(tarvik, nc, backup, tmp_pat
 
 def test_changed_file_starts_afresh_and_drops_the_stale_upload(tarvik, nc, backup):
     nc.rules.append(Rule("PUT", r"/00002$", cut=MIB))
-    run = upload(tarvik, nc.url, backup, "--retries", "0")
+    # One connection: no other chunk's bytes still arrive once the run ends.
+    run = upload(tarvik, nc.url, backup, "--retries", "0", "--parallel", "1")
     assert run.returncode == 1
     stale = nc.upload_folders()
     assert len(stale) == 1
