@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "platform/platform.h"
 
@@ -201,17 +200,6 @@ std::FILE* CreateNewFile(const std::string& path, std::string* err) {
     close(fd);
   }
   return f;
-}
-
-FileLock::~FileLock() { Release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  Release();
-  handle_ = std::exchange(other.handle_, -1);
-  return *this;
 }
 
 void FileLock::Release() {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "platform/platform.h"
 #include "platform/win32_text.h"
@@ -316,17 +315,6 @@ std::FILE* CreateNewFile(const std::string& path, std::string* err) {
     return nullptr;
   }
   return StreamOver(h, _O_WRONLY, "wb", err);
-}
-
-FileLock::~FileLock() { Release(); }
-
-FileLock::FileLock(FileLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  Release();
-  handle_ = std::exchange(other.handle_, -1);
-  return *this;
 }
 
 void FileLock::Release() {
