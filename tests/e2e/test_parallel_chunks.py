@@ -153,10 +153,11 @@ def test_a_failed_chunk_stops_the_others_and_the_next_run_sends_what_is_missing(
         tarvik, nc, backup):
     """Chunk 3 is in flight (its answer held back) when chunk 4 is refused:
     the run stops, chunk 3 is not counted, and the next run sends every chunk
-    that the first did not have acknowledged, and no other."""
+    that the first did not have acknowledged, and no other. Two connections,
+    so that no chunk after 4 is still arriving when the first run has ended."""
     nc.rules.append(Rule("PUT", r"/00003$", hold=True))
     nc.rules.append(Rule("PUT", r"/00004$", status=403))
-    run = upload(tarvik, nc.url, backup, "--parallel", "3", "--retries", "0")
+    run = upload(tarvik, nc.url, backup, "--parallel", "2", "--retries", "0")
     nc.release()
     assert run.returncode == 1
     assert f"Часть 4 из 6 файла {backup}: Ответ сервера:\nfault 403\n" in run.stdout
