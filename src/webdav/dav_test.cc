@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_time.h"
 #include "support/loopback_server.h"
 
 namespace webdav {
@@ -15,13 +16,6 @@ namespace {
 #ifndef _WIN32
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class RecordingSleeper : public base::Sleeper {
- public:
-  void SleepFor(milliseconds span) override { pauses.push_back(span); }
-  void Wake() override {}
-  std::vector<milliseconds> pauses;
-};
 
 // A client with two retries, short time limits and pauses that are only
 // recorded, in a scratch working folder for the announcements' log files.
@@ -55,7 +49,7 @@ class DavTest : public testing::Test {
       ("tarvik-dav-" + std::to_string(std::random_device()()));
   std::filesystem::path old_;
   http::Client client_;
-  RecordingSleeper sleeper_;
+  fake_time::RecordingSleeper sleeper_;
   Options options_;
   std::string url_;
 };

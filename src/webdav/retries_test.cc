@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "support/fake_time.h"
 
 namespace webdav {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class RecordingSleeper : public base::Sleeper {
- public:
-  void SleepFor(milliseconds span) override { pauses.push_back(span); }
-  void Wake() override {}
-  std::vector<milliseconds> pauses;
-};
 
 class RetriesTest : public testing::Test {
  protected:
@@ -40,7 +34,7 @@ class RetriesTest : public testing::Test {
       std::filesystem::temp_directory_path() /
       ("tarvik-retry-" + std::to_string(std::random_device()()));
   std::filesystem::path old_;
-  RecordingSleeper sleeper_;
+  fake_time::RecordingSleeper sleeper_;
 };
 
 TEST_F(RetriesTest, PausesDoubleUpToAMinuteUntilTheRetriesAreSpent) {

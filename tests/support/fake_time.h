@@ -1,5 +1,6 @@
-// Time that moves only when a test says so: a hand-moved clock, a sleeper
-// that returns at once for code that sleeps on its own thread, and one that
+// Time that moves only when a test says so: a hand-moved clock, sleepers
+// that return at once (recording each sleep, with or without moving the
+// clock) for code that sleeps on its own thread, and one that
 // holds a timer thread asleep until the test lets its period pass.
 #ifndef TARVIK_TESTS_SUPPORT_FAKE_TIME_H_
 #define TARVIK_TESTS_SUPPORT_FAKE_TIME_H_
@@ -28,6 +29,17 @@ class HandClock : public base::Clock {
  private:
   std::mutex mu_;
   TimePoint now_{};
+};
+
+// Each sleep returns at once and is recorded; for code that reads no clock.
+class RecordingSleeper : public base::Sleeper {
+ public:
+  void SleepFor(std::chrono::milliseconds span) override {
+    pauses.push_back(span);
+  }
+  void Wake() override {}
+
+  std::vector<std::chrono::milliseconds> pauses;
 };
 
 // Each sleep returns at once, moves |clock| on by its span and is recorded.
