@@ -1,5 +1,4 @@
 #include "app/handlers.h"
-#include "common/files_and_folders.h"
 #include "logger/logger.h"
 #include "nextcloud/nextcloud.h"
 #include "nextcloud/plan.h"
@@ -16,8 +15,7 @@ base::Error runNextcloud(const config::GlobalConf& settings, bool has_inputs,
                          const char* missing, const char* starting,
                          base::Error (*plan)(const config::GlobalConf&, Plan*),
                          base::Error (*run)(const Plan&)) {
-  if (!has_inputs && settings.ConfigFile.empty() &&
-      !common::PathExist(settings.ConfigFile))
+  if (!has_inputs && settings.ConfigFile.empty())
     return base::Error::Final(nextcloud::logPrefix, missing);
   logger::LogOutput(starting, nextcloud::logPrefix);
   Plan typed;

@@ -41,6 +41,8 @@ struct Nextcloud {
   int64_t Retries = 0;
   // Bytes a second, with an optional K, M or G suffix; empty: no limit.
   std::string LimitRate;
+  // Minutes to wait for a server in maintenance; 0: not at all.
+  int64_t MaintenanceWait = 0;
   NextcloudUpload Upload;
   NextcloudDownload Download;
 };

@@ -40,52 +40,59 @@ std::string StatusCause(long status) {
   return "сервер ответил кодом " + std::to_string(status);
 }
 
-Try Retrying(RetryPolicy* policy, const std::function<Try()>& attempt,
-             const std::function<void()>& before_retry) {
-  for (;;) {
-    Try last = attempt();
-    if (!last.transient) return last;
-    if (before_retry) before_retry();
-    if (!policy->Again(last.cause, last.asked)) return last;
-  }
-}
-
-Try SendOnce(Sender* sender, const Request& request, bool first,
-             Response* response, Failure* failure) {
+Try JudgeTransient(const base::Error& err, const Failure& failure,
+                   const Response& response) {
   Try t;
-  if (!first && request.body && !request.body->Rewind(0)) {
-    failure->kind = FailureKind::kBody;
-    failure->cause = failure->text = "тело запроса нельзя отправить заново";
-    t.err = base::Error(request.method + " " + MaskPassword(request.url) +
-                        ": " + failure->text);
-    return t;
-  }
-  t.err = sender->Send(request, response, failure);
-  if (t.err) {
-    t.transient = failure->Transient();
-    t.cause = failure->text.empty() ? failure->cause : failure->text;
-  } else if (IsTransientStatus(response->status)) {
-    t.transient = true;
-    t.cause = StatusCause(response->status);
-    t.asked = RetryAfter(*response, std::chrono::hours(24));
+  if (err) {
+    t.err = err;
+    t.verdict = failure.Transient() ? Verdict::kRetry : Verdict::kFailed;
+    t.cause = failure.text.empty() ? failure.cause : failure.text;
+  } else if (IsTransientStatus(response.status)) {
+    t.verdict = Verdict::kRetry;
+    t.cause = StatusCause(response.status);
+    t.asked = RetryAfter(response, std::chrono::hours(24));
   }
   return t;
 }
 
-base::Error SendRetrying(Sender* sender, const Request& request,
-                         RetryPolicy* policy, Response* response,
-                         Failure* failure,
-                         const std::function<void()>& before_retry) {
+Try Retrying(RetryPolicy* policy, const std::function<Try()>& attempt,
+             const std::function<void()>& before_retry) {
+  for (;;) {
+    Try last = attempt();
+    if (!last.Transient()) return last;
+    if (before_retry) before_retry();
+    if (!policy->Again(&last)) return last;
+  }
+}
+
+Try SendOnce(Sender* sender, const Request& request, bool first,
+             const Judge& judge, Response* response, Failure* failure) {
+  *failure = Failure();
+  if (!first && request.body && !request.body->Rewind(0)) {
+    failure->kind = FailureKind::kBody;
+    failure->cause = failure->text = "тело запроса нельзя отправить заново";
+    Try t;
+    t.verdict = Verdict::kFailed;
+    t.err = base::Error(request.method + " " + MaskPassword(request.url) +
+                        ": " + failure->text);
+    return t;
+  }
+  base::Error err = sender->Send(request, response, failure);
+  return judge(err, *failure, *response);
+}
+
+Try SendRetrying(Sender* sender, const Request& request, RetryPolicy* policy,
+                 const Judge& judge, Response* response, Failure* failure,
+                 const std::function<void()>& before_retry) {
   bool first = true;
-  Try last = Retrying(
+  return Retrying(
       policy,
       [&] {
-        Try t = SendOnce(sender, request, first, response, failure);
+        Try t = SendOnce(sender, request, first, judge, response, failure);
         first = false;
         return t;
       },
       before_retry);
-  return last.err;
 }
 
 }  // namespace http

@@ -33,9 +33,9 @@ TEST(RetryAfter, SecondsWithinTheBoundAndNothingElse) {
 class CountingPolicy : public RetryPolicy {
  public:
   explicit CountingPolicy(int left) : left_(left) {}
-  bool Again(const std::string& cause, seconds asked) override {
-    causes.push_back(cause);
-    asks.push_back(asked);
+  bool Again(Try* last) override {
+    causes.push_back(last->cause);
+    asks.push_back(last->asked);
     return left_-- > 0;
   }
   std::vector<std::string> causes;
@@ -50,13 +50,13 @@ TEST(Retrying, StopsAtTheFirstTryThatIsNotTransient) {
   int tries = 0;
   Try last = Retrying(&policy, [&] {
     Try t;
-    t.transient = ++tries < 3;
+    if (++tries < 3) t.verdict = Verdict::kRetry;
     t.cause = "обрыв";
     t.asked = seconds(tries);
     return t;
   });
   EXPECT_EQ(tries, 3);
-  EXPECT_FALSE(last.transient);
+  EXPECT_FALSE(last.Transient());
   EXPECT_EQ(policy.asks, (std::vector<seconds>{seconds(1), seconds(2)}));
 }
 
@@ -70,14 +70,34 @@ TEST(Retrying, TheLastTryOfASpentPolicyIsReturnedAsItFailed) {
         ++tries;
         Try t;
         t.err = base::Error("оборвалось");
-        t.transient = true;
+        t.verdict = Verdict::kRetry;
         return t;
       },
       [&] { ++before; });
   EXPECT_EQ(tries, 2);
   EXPECT_EQ(before, 2);
   EXPECT_TRUE(last.err);
-  EXPECT_TRUE(last.transient);
+  EXPECT_TRUE(last.Transient());
+}
+
+// The usual judgement, for a peer without rules of its own.
+TEST(JudgeTransient, FailuresThatMayPassAndTransientStatusesAreRetried) {
+  Response busy;
+  busy.status = 503;
+  busy.headers = {{"Retry-After", "4"}};
+  Try t = JudgeTransient(base::Error(), Failure(), busy);
+  EXPECT_EQ(t.verdict, Verdict::kRetry);
+  EXPECT_EQ(t.asked, seconds(4));
+  Response refused;
+  refused.status = 403;
+  EXPECT_EQ(JudgeTransient(base::Error(), Failure(), refused).verdict,
+            Verdict::kDone);
+  Failure cut{FailureKind::kCut, "Recv failure", "обрыв"};
+  EXPECT_EQ(JudgeTransient(base::Error("x"), cut, Response()).verdict,
+            Verdict::kRetry);
+  Failure tls{FailureKind::kTls, "bad", "сертификат"};
+  EXPECT_EQ(JudgeTransient(base::Error("x"), tls, Response()).verdict,
+            Verdict::kFailed);
 }
 
 }  // namespace

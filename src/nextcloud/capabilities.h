@@ -13,11 +13,17 @@ namespace nextcloud {
 inline constexpr char kCapabilitiesPath[] =
     "/ocs/v1.php/cloud/capabilities?format=json";
 
-// The most chunks of one file the server takes at once
-// (ocs.data.capabilities.files.chunked_upload.max_parallel_count) in the
-// JSON answer |json|; 0 when the answer names none, names one below 1, or
-// is no JSON at all.
-int64_t MaxParallelChunks(const std::string& json);
+// What the server allows a chunked upload
+// (ocs.data.capabilities.files.chunked_upload); Nextcloud names both from
+// version 31 on, older servers neither.
+struct ChunkingLimits {
+  int64_t max_parallel = 0;  // chunks of one file at once; 0: none named
+  int64_t max_size = 0;      // bytes of one chunk; 0: none named
+};
+
+// The limits in the JSON answer |json|: a value that is missing, below 1,
+// or no count leaves its limit unnamed, as does an answer that is no JSON.
+ChunkingLimits ReadChunkingLimits(const std::string& json);
 
 }  // namespace nextcloud
 

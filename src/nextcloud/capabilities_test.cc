@@ -11,7 +11,7 @@ std::string Answer(const std::string& value) {
          value + "}}}}}}";
 }
 
-TEST(MaxParallelChunks, ReadsTheServersLimit) {
+TEST(ReadChunkingLimits, ReadsTheServersParallelLimit) {
   struct Case {
     std::string json;
     int64_t want;
@@ -33,7 +33,16 @@ TEST(MaxParallelChunks, ReadsTheServersLimit) {
       {"", 0},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(MaxParallelChunks(c.json), c.want) << c.json;
+    EXPECT_EQ(ReadChunkingLimits(c.json).max_parallel, c.want) << c.json;
+}
+
+TEST(ReadChunkingLimits, ReadsTheLargestChunkWhereTheServerNamesIt) {
+  EXPECT_EQ(ReadChunkingLimits(Answer("5")).max_size, 104857600);
+  // Servers before version 31 name neither.
+  ChunkingLimits old = ReadChunkingLimits(
+      R"({"ocs":{"data":{"capabilities":{"files":{"bigfilechunking":true}}}}})");
+  EXPECT_EQ(old.max_size, 0);
+  EXPECT_EQ(old.max_parallel, 0);
 }
 
 }  // namespace

@@ -5,9 +5,7 @@
 #ifndef TARVIK_NEXTCLOUD_CHUNKED_UPLOAD_H_
 #define TARVIK_NEXTCLOUD_CHUNKED_UPLOAD_H_
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "base/clock.h"
@@ -22,8 +20,11 @@ struct ChunkedTarget {
   int64_t size = 0;
   int64_t mtime = 0;  // seconds since 1970
   RemoteUrl destination;
-  RemoteUrl uploads;       // <server>/remote.php/dav/uploads/<login>
+  RemoteUrl uploads;       // <server>/remote.php/dav/uploads/<user ID>
   int64_t chunk_size = 0;  // bytes, whole MiB
+  // The largest chunk the server takes (its capabilities), 0 when it names
+  // none.
+  int64_t max_chunk = 0;
   // The file's SHA-1 when the caller has it already; otherwise it is
   // computed while the chunks are sent.
   std::string sha1;
@@ -50,22 +51,10 @@ base::Error UploadInChunks(webdav::Dav* dav, const ChunkedTarget& target,
                            ChunkedResult* result,
                            base::Clock* clock = &base::SystemClock());
 
-// How long an assembly that the server may still be busy with is waited for.
-inline constexpr std::chrono::minutes kAssemblyWait{10};
-
-// What the server shows of an assembly it may still be busy with.
-enum class Assembly {
-  kDone,     // the destination holds the file
-  kPending,  // not yet: the upload folder is still there
-  kFailed,   // the upload folder is gone, and the destination is not the file
-};
-
-// Asks |look| until it answers kDone or kFailed or |limit| has passed on
-// |clock|, pausing 1 s, 2 s, 4 s ... at most 15 s between the questions;
-// kPending when the time ran out.
-Assembly WaitForAssembly(const std::function<Assembly()>& look,
-                         base::Clock* clock, base::Sleeper* sleeper,
-                         std::chrono::milliseconds limit = kAssemblyWait);
+// The chunk size for a file whose settings ask for |wanted| bytes where the
+// server takes chunks of at most |max_chunk| bytes (0: any): the smaller of
+// the two in whole MiB, never below the server's least of 5 MiB.
+int64_t CappedChunkSize(int64_t wanted, int64_t max_chunk);
 
 }  // namespace nextcloud
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -12,7 +13,6 @@
 #include "base/clock.h"
 #include "http/client.h"
 #include "platform/platform.h"
-#include "platform/sha1.h"
 #include "transfer/file_part.h"
 #include "transfer/progress_output.h"
 #include "transfer/upload.h"
@@ -24,7 +24,6 @@ namespace {
 
 // How often the starting thread looks at the bytes under way.
 constexpr std::chrono::milliseconds kTick(200);
-constexpr size_t kHashBuffer = size_t{256} * 1024;
 
 // A progress line that goes nowhere: a connection's thread only counts.
 class Nowhere : public transfer::ProgressOutput {
@@ -34,51 +33,68 @@ class Nowhere : public transfer::ProgressOutput {
   int LineWidth() const override { return 100; }
 };
 
-// Pauses between tries on a connection's thread, cut short once the sending
-// stops.
-class StopSleeper : public base::Sleeper {
+// What an exception in a thread becomes: a failure like any other, never
+// one thrown across the thread's end.
+std::string ThrownText(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return std::string("внутренняя ошибка: ") + e.what();
+  } catch (...) {
+    return "внутренняя ошибка";
+  }
+}
+
+// Threads that are stopped and joined whenever their owner goes, on every
+// way out: none is left running, and none ends the process.
+class Threads {
  public:
-  explicit StopSleeper(std::function<bool()> stopped)
-      : stopped_(std::move(stopped)) {}
-  void SleepFor(std::chrono::milliseconds span) override {
-    const std::chrono::milliseconds step(100);
-    while (span.count() > 0 && !stopped_()) {
-      own_.SleepFor(std::min(span, step));
-      span -= std::min(span, step);
+  explicit Threads(base::StopSignal* stop) : stop_(stop) {}
+  Threads(const Threads&) = delete;
+  Threads& operator=(const Threads&) = delete;
+  // Threads not joined yet (a way out the work did not plan) are stopped
+  // first.
+  ~Threads() {
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) stop_->Stop();
+    Join();
+  }
+  // False when the system gives no further thread.
+  bool Start(std::function<void()> work) {
+    try {
+      threads_.emplace_back(std::move(work));
+      return true;
+    } catch (const std::system_error&) {
+      return false;
     }
   }
-  void Wake() override { own_.Wake(); }
+  void Join() {
+    for (std::thread& thread : threads_)
+      if (thread.joinable()) thread.join();
+  }
 
  private:
-  std::function<bool()> stopped_;
-  base::SystemSleeper own_;
+  base::StopSignal* stop_;
+  std::vector<std::thread> threads_;
 };
 
-// One connection: its own HTTP client (unless the options name a sender),
+// One connection: its own HTTP client (unless the wiring names a sender),
 // its own reading of the file, its own count of the bytes sent.
 class ChunkConnection : public ChunkSender {
  public:
   ChunkConnection(const webdav::Dav& dav, const ChunkJob& job,
                   int64_t bytes_per_second, ParallelChunks* run)
-      : job_(job),
-        sleeper_([run, outer = dav.options().interrupted] {
-          return run->Stopped() || (outer && outer());
-        }),
-        progress_(0, &nowhere_, &base::SystemClock()) {
-    webdav::Options options = dav.options();
-    if (!options.sender) {
+      : job_(job), progress_(0, &nowhere_, &base::SystemClock()) {
+    webdav::Wiring wiring = dav.wiring();
+    if (!wiring.sender) {
       client_ = std::make_unique<http::Client>(http::Client::SharedTls());
-      options.sender = client_.get();
+      wiring.sender = client_.get();
     }
-    options.sleeper = &sleeper_;
-    // The starting thread counts the retries as it hears of them.
-    options.retry_tally = nullptr;
-    options.max_bytes_per_second = bytes_per_second;
-    options.interrupted = [run, outer = options.interrupted] {
-      return run->Stopped() || (outer && outer());
-    };
-    options.announce = [run](const std::string& line) { run->Announce(line); };
-    dav_ = dav.WithOptions(std::move(options));
+    wiring.stop = &run->stop();
+    wiring.announce = [run](const std::string& line) { run->Announce(line); };
+    webdav::Settings settings = dav.settings();
+    settings.max_bytes_per_second = bytes_per_second;
+    dav_ = dav.With(settings, std::move(wiring));
   }
 
   ChunkSent Send(int n) override {
@@ -97,7 +113,7 @@ class ChunkConnection : public ChunkSender {
     transfer::FilePart body(&file_, job_.path, job_.size, job_.plan.Offset(n),
                             job_.plan.Length(n), &progress_, nullptr, &part);
     RemoteUrl chunk = job_.session.Child(ChunkName(n));
-    sent.err = transfer::SendBody(dav_.get(), {chunk.wire, chunk.shown}, &body,
+    sent.err = transfer::SendBody(dav_.get(), AsFile(chunk), &body,
                                   job_.headers, &progress_, &sent.status);
     if (!sent.err) sent.sha1 = part.HexDigest();
     progress_.Restart(0);
@@ -109,66 +125,22 @@ class ChunkConnection : public ChunkSender {
  private:
   const ChunkJob& job_;
   std::unique_ptr<http::Client> client_;
-  StopSleeper sleeper_;
   std::unique_ptr<webdav::Dav> dav_;
   std::ifstream file_;
   Nowhere nowhere_;
   transfer::UploadProgress progress_;
 };
 
-// The whole file's SHA-1, read once and in order on a thread of its own,
-// beside the connections; it gives up once the sending stops.
-class WholeFileSha1 {
- public:
-  WholeFileSha1(const ChunkJob& job, const ParallelChunks* run)
-      : thread_([this, &job, run] { Read(job, run); }) {}
-  ~WholeFileSha1() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  base::Error Finish(std::string* hex) {
-    thread_.join();
-    *hex = hex_;
-    return err_;
-  }
-
- private:
-  void Read(const ChunkJob& job, const ParallelChunks* run) {
-    std::ifstream file(platform::PathFromUtf8(job.path), std::ios::binary);
-    if (!file) {
-      err_ = base::Error(
-          base::OsErrorText("open", job.path, std::strerror(errno)));
-      return;
-    }
-    platform::Sha1 sha;
-    std::vector<char> buffer(kHashBuffer);
-    for (int64_t done = 0; done < job.size;) {
-      if (run->Stopped()) return;
-      auto want = static_cast<std::streamsize>(std::min<int64_t>(
-          job.size - done, static_cast<int64_t>(buffer.size())));
-      file.read(buffer.data(), want);
-      std::streamsize got = file.gcount();
-      if (file.bad()) {
-        err_ = base::Error(
-            base::OsErrorText("read", job.path, std::strerror(errno)));
-        return;
-      }
-      if (got <= 0) {
-        err_ = base::Error("файл " + job.path + " стал короче: прочитано " +
-                           std::to_string(done) + " байт из " +
-                           std::to_string(job.size));
-        return;
-      }
-      sha.Update(buffer.data(), static_cast<size_t>(got));
-      done += got;
-    }
-    hex_ = sha.HexDigest();
-  }
-
-  base::Error err_;
-  std::string hex_;
-  std::thread thread_;
-};
+// The rest of the whole file's SHA-1, read in order beside the connections;
+// it gives up once the sending stops.
+base::Error HashTheRest(const ChunkJob& job, transfer::RunningSha1* whole,
+                        const base::StopSignal* stop) {
+  std::ifstream file(platform::PathFromUtf8(job.path), std::ios::binary);
+  if (!file)
+    return base::Error(
+        base::OsErrorText("open", job.path, std::strerror(errno)));
+  return whole->FeedFrom(&file, job.path, job.size, stop);
+}
 
 }  // namespace
 
@@ -181,10 +153,7 @@ base::Error CheckParallel(int64_t count) {
 }
 
 void ParallelChunks::Announce(const std::string& line) {
-  Event event;
-  event.kind = Kind::kRetry;
-  event.line = line;
-  Post(std::move(event));
+  Post({Kind::kLine, 0, line});
 }
 
 void ParallelChunks::Post(Event event) {
@@ -195,24 +164,38 @@ void ParallelChunks::Post(Event event) {
   posted_.notify_one();
 }
 
+// Chunk |n| failed: the first failure stops the others, and only it is
+// told. One that comes after the stop is what the stop did to its chunk.
+void ParallelChunks::Fail(int n, ChunkSent sent) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (failed_ == 0) {
+      failed_ = n;
+      failure_ = std::move(sent);
+    }
+  }
+  stop_.Stop();
+}
+
 void ParallelChunks::Work(ChunkSender* sender) {
   for (;;) {
     int n = 0;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (stopped_ || next_ >= chunks_->size()) break;
+      if (stop_.Stopped() || next_ >= chunks_->size()) break;
       n = (*chunks_)[next_++];
     }
-    Event event;
-    event.kind = Kind::kDone;
-    event.n = n;
-    event.sent = sender->Send(n);
-    if (event.sent.err) {
-      // No other chunk begins, here or on another connection.
-      event.kind = Kind::kFailed;
-      Stop();
+    ChunkSent sent;
+    try {
+      sent = sender->Send(n);
+    } catch (...) {
+      sent.err = base::Error(ThrownText(std::current_exception()));
     }
-    Post(std::move(event));
+    if (sent.err) {
+      Fail(n, std::move(sent));
+      break;
+    }
+    Post({Kind::kDone, n, sent.sha1});
   }
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -221,67 +204,78 @@ void ParallelChunks::Work(ChunkSender* sender) {
   posted_.notify_one();
 }
 
+// Tells what the threads posted, on this thread; false once every thread
+// has ended and all it posted was told.
+bool ParallelChunks::Tell() {
+  std::deque<Event> events;
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    posted_.wait_for(lock, kTick,
+                     [&] { return !queue_.empty() || running_ == 0; });
+    events.swap(queue_);
+    // A thread posts its last event before it ends: none is left behind.
+    ended = running_ == 0;
+  }
+  for (const Event& event : events) {
+    if (event.kind == Kind::kLine)
+      events_->Announced(event.text);
+    else
+      events_->Acknowledged(event.n, event.text);
+  }
+  return !ended;
+}
+
 ChunkSent ParallelChunks::Run(const std::vector<int>& chunks,
                               const std::vector<ChunkSender*>& senders,
                               int* failed) {
-  *failed = 0;
-  ChunkSent failure;
   chunks_ = &chunks;
   next_ = 0;
-  running_ = senders.size();
-  std::vector<std::thread> threads;
-  threads.reserve(senders.size());
-  for (ChunkSender* sender : senders)
-    threads.emplace_back([this, sender] { Work(sender); });
-  for (bool ended = false; !ended;) {
-    std::deque<Event> events;
-    {
-      std::unique_lock<std::mutex> lock(mu_);
-      posted_.wait_for(lock, kTick,
-                       [&] { return !queue_.empty() || running_ == 0; });
-      events.swap(queue_);
-      // A thread posts its last event before it ends: none is left behind.
-      ended = running_ == 0;
-    }
-    for (Event& event : events) {
-      switch (event.kind) {
-        case Kind::kRetry:
-          events_->Retrying(event.line);
-          break;
-        case Kind::kDone:
-          events_->Acknowledged(event.n, event.sent.sha1);
-          break;
-        case Kind::kFailed:
-          // The first failure is the one to tell; the others are chunks
-          // that it stopped.
-          if (*failed == 0) {
-            *failed = event.n;
-            failure = std::move(event.sent);
-            Stop();
-          }
-          break;
+  failed_ = 0;
+  failure_ = ChunkSent();
+  {
+    Threads threads(&stop_);
+    for (ChunkSender* sender : senders) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++running_;
       }
+      if (threads.Start([this, sender] { Work(sender); })) continue;
+      bool no_thread = false;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        no_thread = --running_ == 0;
+      }
+      if (no_thread) {
+        ChunkSent none;
+        none.err = base::Error("не удалось запустить поток отправки");
+        Fail(chunks.empty() ? 0 : chunks.front(), std::move(none));
+      }
+      break;  // the threads that run take every chunk
     }
-    if (ended) break;
-    int64_t in_flight = 0;
-    for (ChunkSender* sender : senders) in_flight += sender->InFlight();
-    events_->Moving(in_flight);
+    while (Tell()) {
+      int64_t in_flight = 0;
+      for (ChunkSender* sender : senders) in_flight += sender->InFlight();
+      events_->Moving(in_flight);
+    }
+    threads.Join();
   }
-  for (std::thread& thread : threads) thread.join();
-  return failure;
+  *failed = failed_;
+  return std::move(failure_);
 }
 
 ParallelResult SendChunksInParallel(const webdav::Dav& dav, const ChunkJob& job,
                                     const std::vector<int>& chunks,
-                                    int64_t connections, bool want_sha1,
+                                    int64_t connections,
+                                    transfer::RunningSha1* whole,
                                     ChunkEvents* events) {
   ParallelResult result;
-  ParallelChunks run(events);
+  ParallelChunks run(events, &dav.stop());
   size_t count = static_cast<size_t>(std::clamp<int64_t>(
       connections, 1,
       static_cast<int64_t>(std::max<size_t>(chunks.size(), 1))));
   // --limit-rate holds for the file: each connection gets its share.
-  int64_t rate = dav.options().max_bytes_per_second;
+  int64_t rate = dav.settings().max_bytes_per_second;
   int64_t share =
       rate > 0 ? std::max<int64_t>(rate / static_cast<int64_t>(count), 1) : 0;
   std::vector<std::unique_ptr<ChunkConnection>> owned;
@@ -290,13 +284,20 @@ ParallelResult SendChunksInParallel(const webdav::Dav& dav, const ChunkJob& job,
     owned.push_back(std::make_unique<ChunkConnection>(dav, job, share, &run));
     senders.push_back(owned.back().get());
   }
-  std::unique_ptr<WholeFileSha1> sha1;
-  if (want_sha1) sha1 = std::make_unique<WholeFileSha1>(job, &run);
-  result.failure = run.Run(chunks, senders, &result.failed);
-  if (sha1) {
-    if (result.failed != 0) run.Stop();
-    result.sha1_err = sha1->Finish(&result.sha1);
+  base::StopSignal hashing(&run.stop());
+  Threads sha1_thread(&hashing);
+  if (whole && !sha1_thread.Start([&] {
+        try {
+          result.sha1_err = HashTheRest(job, whole, &hashing);
+        } catch (...) {
+          result.sha1_err = base::Error(ThrownText(std::current_exception()));
+        }
+      })) {
+    result.sha1_err = base::Error("не удалось запустить поток чтения файла");
   }
+  result.failure = run.Run(chunks, senders, &result.failed);
+  // Every chunk went: the reading is waited for to its end.
+  sha1_thread.Join();
   return result;
 }
 

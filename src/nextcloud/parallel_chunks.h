@@ -4,11 +4,11 @@
 // and none is held in memory. The threads write nothing: what they have to
 // tell (a chunk acknowledged, a retry, how far they are) reaches the thread
 // that started them, which alone writes to the console, the log and the
-// journal of chunks.
+// journal of chunks. The first failure stops the others; every thread is
+// joined before the sending returns, whatever happened.
 #ifndef TARVIK_NEXTCLOUD_PARALLEL_CHUNKS_H_
 #define TARVIK_NEXTCLOUD_PARALLEL_CHUNKS_H_
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/stop_signal.h"
 #include "nextcloud/remote_names.h"
 #include "nextcloud/upload_session.h"
+#include "transfer/file_sha1.h"
 #include "webdav/dav.h"
 
 namespace nextcloud {
@@ -53,8 +55,8 @@ class ChunkEvents {
   virtual ~ChunkEvents() = default;
   // The server acknowledged chunk |n|, whose bytes have the SHA-1 |sha1|.
   virtual void Acknowledged(int n, const std::string& sha1) = 0;
-  // A request is tried again; |line| says why and when.
-  virtual void Retrying(const std::string& line) = 0;
+  // A line a connection has for the user: a retry, a wait.
+  virtual void Announced(const std::string& line) = 0;
   // A few times a second: the bytes of the chunks under way.
   virtual void Moving(int64_t in_flight) = 0;
 };
@@ -62,45 +64,51 @@ class ChunkEvents {
 // Runs chunk senders side by side, each on a thread of its own.
 class ParallelChunks {
  public:
-  explicit ParallelChunks(ChunkEvents* events) : events_(events) {}
+  // |stop| is the run's: it stops the chunks too.
+  ParallelChunks(ChunkEvents* events, const base::StopSignal* stop)
+      : events_(events), stop_(stop) {}
   ParallelChunks(const ParallelChunks&) = delete;
   ParallelChunks& operator=(const ParallelChunks&) = delete;
 
-  // From any thread: a retry's line, told on the starting thread.
+  // From any thread: a line for the user, told on the starting thread.
   void Announce(const std::string& line);
-  // From any thread: true once a chunk failed (or Stop was called). No
-  // chunk begins after that, and the requests under way end at once.
-  bool Stopped() const { return stopped_; }
-  void Stop() { stopped_ = true; }
+  // The signal of this sending: it stops at the first failed chunk, or
+  // when the run stops. No chunk begins after that, and the requests and
+  // pauses under way end at once.
+  const base::StopSignal& stop() const { return stop_; }
 
   // Sends |chunks| in their order, each sender taking the next one when it
   // is done with one, and returns once every thread has ended. The first
   // chunk that fails stops the others: its number goes to |failed| (0 when
-  // none failed) and what became of it is returned. Chunks acknowledged
+  // none failed) and what became of it is returned; the failures that its
+  // stop caused on other connections are not told. Chunks acknowledged
   // while the others stop are still told.
   ChunkSent Run(const std::vector<int>& chunks,
                 const std::vector<ChunkSender*>& senders, int* failed);
 
  private:
-  enum class Kind { kRetry, kDone, kFailed };
+  enum class Kind { kLine, kDone };
   struct Event {
     Kind kind = Kind::kDone;
     int n = 0;
-    ChunkSent sent;
-    std::string line;
+    std::string text;  // the line, or the acknowledged chunk's SHA-1
   };
 
   void Work(ChunkSender* sender);
   void Post(Event event);
+  void Fail(int n, ChunkSent sent);
+  bool Tell();
 
   ChunkEvents* events_;
-  std::atomic<bool> stopped_ = false;
+  base::StopSignal stop_;
   std::mutex mu_;
   std::condition_variable posted_;
   std::deque<Event> queue_;  // guarded by mu_
   const std::vector<int>* chunks_ = nullptr;
   size_t next_ = 0;     // guarded by mu_
   size_t running_ = 0;  // threads not ended yet; guarded by mu_
+  int failed_ = 0;      // the chunk whose failure stopped the others
+  ChunkSent failure_;   // guarded by mu_
 };
 
 // What every chunk of one file goes with.
@@ -113,20 +121,20 @@ struct ChunkJob {
 };
 
 struct ParallelResult {
-  int failed = 0;     // the chunk that failed first, 0 when none did
-  ChunkSent failure;  // what became of it
-  // The whole file's SHA-1, when it was asked for and every chunk went.
-  std::string sha1;
-  base::Error sha1_err;  // the file could not be read for it
+  int failed = 0;        // the chunk that failed first, 0 when none did
+  ChunkSent failure;     // what became of it
+  base::Error sha1_err;  // the file could not be read for its SHA-1
 };
 
 // Sends |chunks| of |job| over up to |connections| connections with the
-// credentials, limits and retries of |dav|, its rate limit shared among
-// them. With |want_sha1|, the whole file is read once more, in order, beside
-// the uploads, for the SHA-1 that the assembly declares.
+// credentials, settings and wiring of |dav|, its rate limit shared among
+// them. With |whole| given, the rest of the file past what it hashed is read
+// once more, in order, beside the uploads, for the SHA-1 that the assembly
+// declares.
 ParallelResult SendChunksInParallel(const webdav::Dav& dav, const ChunkJob& job,
                                     const std::vector<int>& chunks,
-                                    int64_t connections, bool want_sha1,
+                                    int64_t connections,
+                                    transfer::RunningSha1* whole,
                                     ChunkEvents* events);
 
 }  // namespace nextcloud

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace nextcloud {
@@ -17,7 +18,7 @@ class Heard : public ChunkEvents {
     EXPECT_EQ(std::this_thread::get_id(), starter_);
     acknowledged[n] = sha1;
   }
-  void Retrying(const std::string& line) override {
+  void Announced(const std::string& line) override {
     EXPECT_EQ(std::this_thread::get_id(), starter_);
     retries.push_back(line);
   }
@@ -61,13 +62,14 @@ ChunkSent Acknowledge(int n) {
 
 // Waits, as a chunk under way does, until the run stops.
 void UntilStopped(const ParallelChunks& run) {
-  while (!run.Stopped())
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (run.stop().WaitFor(std::chrono::hours(1))) {
+  }
 }
 
 TEST(ParallelChunks, SendsEveryChunkOnceAndTellsOnTheStartingThread) {
   Heard heard;
-  ParallelChunks run(&heard);
+  base::StopSignal running;
+  ParallelChunks run(&heard, &running);
   auto send = [&](int n) {
     if (n == 3) run.Announce("Временная ошибка: повтор");
     return Acknowledge(n);
@@ -92,37 +94,72 @@ TEST(ParallelChunks, AFailedChunkStopsTheOthers) {
     // run stops: cut short, or acknowledged just in time.
     bool other_acknowledged;
   } cases[] = {{"cut short", false}, {"acknowledged meanwhile", true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Heard heard;
-    ParallelChunks run(&heard);
-    std::atomic<bool> first_taken = false;
-    FakeSender slow([&](int n) {
-      first_taken = true;
-      UntilStopped(run);
-      if (c.other_acknowledged) return Acknowledge(n);
-      ChunkSent sent;
-      sent.err = base::Error("прервано");
-      return sent;
-    });
-    FakeSender failing([&](int n) {
-      while (!first_taken) std::this_thread::yield();
-      ChunkSent sent;
-      sent.err = base::Error("Ответ сервера: 403");
-      sent.status = 403;
-      (void)n;
-      return sent;
-    });
-    int failed = 0;
-    ChunkSent result = run.Run({1, 2, 3, 4, 5}, {&slow, &failing}, &failed);
-    EXPECT_TRUE(run.Stopped());
-    EXPECT_EQ(result.status, 403);
-    EXPECT_EQ(result.err.Message(), "Ответ сервера: 403");
-    // The chunk that failed is the one told, not the one it stopped.
-    EXPECT_EQ(failed, failing.started.at(0));
-    EXPECT_EQ(slow.started.size() + failing.started.size(), 2u);
-    EXPECT_EQ(heard.acknowledged.size(), c.other_acknowledged ? 1u : 0u);
-  }
+  // Many rounds: whichever thread ends first, the failure told is the one
+  // that stopped the others.
+  for (int round = 0; round < 20; ++round)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Heard heard;
+      base::StopSignal running;
+      ParallelChunks run(&heard, &running);
+      std::atomic<bool> first_taken = false;
+      FakeSender slow([&](int n) {
+        first_taken = true;
+        UntilStopped(run);
+        if (c.other_acknowledged) return Acknowledge(n);
+        ChunkSent sent;
+        sent.err = base::Error("прервано");
+        return sent;
+      });
+      FakeSender failing([&](int n) {
+        while (!first_taken) std::this_thread::yield();
+        ChunkSent sent;
+        sent.err = base::Error("Ответ сервера: 403");
+        sent.status = 403;
+        (void)n;
+        return sent;
+      });
+      int failed = 0;
+      ChunkSent result = run.Run({1, 2, 3, 4, 5}, {&slow, &failing}, &failed);
+      EXPECT_TRUE(run.stop().Stopped());
+      EXPECT_FALSE(running.Stopped());
+      EXPECT_EQ(result.status, 403);
+      EXPECT_EQ(result.err.Message(), "Ответ сервера: 403");
+      // The chunk that failed is the one told, not the one it stopped.
+      EXPECT_EQ(failed, failing.started.at(0));
+      EXPECT_EQ(slow.started.size() + failing.started.size(), 2u);
+      EXPECT_EQ(heard.acknowledged.size(), c.other_acknowledged ? 1u : 0u);
+    }
+}
+
+// Nothing thrown in a connection's thread ends the process: it is that
+// chunk's failure.
+TEST(ParallelChunks, AnExceptionInAConnectionIsItsFailure) {
+  Heard heard;
+  base::StopSignal running;
+  ParallelChunks run(&heard, &running);
+  FakeSender throwing([](int) -> ChunkSent { throw std::bad_alloc(); });
+  int failed = 0;
+  ChunkSent result = run.Run({1, 2}, {&throwing}, &failed);
+  EXPECT_EQ(failed, 1);
+  EXPECT_EQ(result.err.Message(), "внутренняя ошибка: std::bad_alloc");
+}
+
+// Ctrl+C stops the run: the chunks under way end, none begins.
+TEST(ParallelChunks, TheRunsStopEndsTheChunks) {
+  Heard heard;
+  base::StopSignal running;
+  ParallelChunks run(&heard, &running);
+  FakeSender waiting([&](int) {
+    running.Stop();
+    UntilStopped(run);
+    ChunkSent sent;
+    sent.err = base::Error("прервано");
+    return sent;
+  });
+  int failed = 0;
+  run.Run({1, 2, 3}, {&waiting}, &failed);
+  EXPECT_EQ(waiting.started, std::vector<int>{1});
 }
 
 TEST(CheckParallel, TakesOneToSixteen) {

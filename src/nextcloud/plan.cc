@@ -5,6 +5,7 @@
 #include "nextcloud/backup_age.h"
 #include "nextcloud/parallel_chunks.h"
 #include "nextcloud/upload_session.h"
+#include "transfer/settings.h"
 
 namespace nextcloud {
 
@@ -45,9 +46,9 @@ base::Error PlanUpload(const config::GlobalConf& settings, UploadPlan* plan) {
   const config::NextcloudUpload& upload = settings.Nextcloud.Upload;
   if (base::Error err = CheckChunkSize(upload.ChunkSize)) return err;
   if (base::Error err = CheckParallel(upload.Parallel)) return err;
-  if (base::Error err = transfer::OptionsFromSettings(
-          settings.Nextcloud.Retries, settings.Nextcloud.LimitRate,
-          &plan->options))
+  if (base::Error err = transfer::ReadSettings(
+          settings.Nextcloud.Retries, settings.Nextcloud.MaintenanceWait,
+          settings.Nextcloud.LimitRate, &plan->settings))
     return err;
   if (base::Error err = ParseMaxAge(upload.MaxAge, &plan->max_age)) return err;
   plan->account = AccountOf(settings);
@@ -67,9 +68,9 @@ base::Error PlanUpload(const config::GlobalConf& settings, UploadPlan* plan) {
 base::Error PlanDownload(const config::GlobalConf& settings,
                          DownloadPlan* plan) {
   *plan = DownloadPlan();
-  if (base::Error err = transfer::OptionsFromSettings(
-          settings.Nextcloud.Retries, settings.Nextcloud.LimitRate,
-          &plan->options))
+  if (base::Error err = transfer::ReadSettings(
+          settings.Nextcloud.Retries, settings.Nextcloud.MaintenanceWait,
+          settings.Nextcloud.LimitRate, &plan->settings))
     return err;
   plan->account = AccountOf(settings);
   plan->url = settings.Nextcloud.Download.URL;

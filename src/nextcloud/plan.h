@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "config/conf.h"
 #include "nextcloud/remote_names.h"
-#include "transfer/options.h"
+#include "webdav/settings.h"
 
 namespace nextcloud {
 
@@ -30,7 +30,7 @@ struct Account {
 // What a run of "nextcloud upload" sends, and how.
 struct UploadPlan {
   Account account;
-  transfer::Options options;  // retries and the rate limit
+  webdav::Settings settings;  // retries, the rate limit, the waits
   // The files named, and the folders whose newest file goes, in the order
   // given, in the platform's path form; blank entries are left out.
   std::vector<std::string> files;
@@ -50,17 +50,18 @@ struct UploadPlan {
 // What a run of "nextcloud download" fetches, and where to.
 struct DownloadPlan {
   Account account;
-  transfer::Options options;
+  webdav::Settings settings;
   std::string url;
   std::string dest;  // the folder as given
 };
 
 // The plan of an upload from |settings|; the first value that is wrong
-// fails, checked in the order chunk size, parallel chunks, retries, rate,
-// maximum age.
+// fails, checked in the order chunk size, parallel chunks, retries,
+// maintenance wait, rate, maximum age.
 base::Error PlanUpload(const config::GlobalConf& settings, UploadPlan* plan);
 
-// The plan of a download from |settings|; retries and rate are checked.
+// The plan of a download from |settings|; retries, maintenance wait and
+// rate are checked.
 base::Error PlanDownload(const config::GlobalConf& settings,
                          DownloadPlan* plan);
 

@@ -41,8 +41,9 @@ TEST(PlanUpload, ReadsTheSettingsOnce) {
                           &plan));
   EXPECT_EQ(plan.account.url, "https://cloud");
   EXPECT_EQ(plan.account.login, "backup");
-  EXPECT_EQ(plan.options.retries, 3);
-  EXPECT_EQ(plan.options.max_bytes_per_second, 2 << 20);
+  EXPECT_EQ(plan.settings.retries, 3);
+  EXPECT_EQ(plan.settings.max_bytes_per_second, 2 << 20);
+  EXPECT_EQ(plan.settings.maintenance_wait, std::chrono::minutes(60));
   // Blank entries are no files; the others keep their blanks.
   EXPECT_EQ(plan.files, (std::vector<std::string>{Local("a/x.bak"), "b.bak"}));
   EXPECT_EQ(plan.folders, std::vector<std::string>{Local("d/db1")});
@@ -87,6 +88,7 @@ TEST(PlanUpload, TheFirstWrongValueFailsInTheOrderOfTheChecks) {
     s.Nextcloud.Upload.ChunkSize = 1;
     s.Nextcloud.Upload.Parallel = 0;
     s.Nextcloud.Retries = -1;
+    s.Nextcloud.MaintenanceWait = -1;
     s.Nextcloud.LimitRate = "fast";
     s.Nextcloud.Upload.MaxAge = "soon";
   };
@@ -103,6 +105,11 @@ TEST(PlanUpload, TheFirstWrongValueFailsInTheOrderOfTheChecks) {
          s.Nextcloud.Upload.Parallel = 1;
        },
        "Неверное число повторов"},
+      {[](config::GlobalConf& s) {
+         s.Nextcloud.MaintenanceWait = -1;
+         s.Nextcloud.LimitRate = "fast";
+       },
+       "Неверное время ожидания сервера в режиме обслуживания"},
       {[](config::GlobalConf& s) {
          s.Nextcloud.LimitRate = "fast";
          s.Nextcloud.Upload.MaxAge = "soon";

@@ -60,4 +60,10 @@ RemoteUrl RemoteUrl::Child(std::string_view segment) const {
           wire + "/" + http::EscapePathSegment(segment)};
 }
 
+webdav::Url AsFile(const RemoteUrl& url) { return {url.wire, url.shown}; }
+
+webdav::Url AsFolder(const RemoteUrl& url) {
+  return {url.wire + "/", url.shown + "/"};
+}
+
 }  // namespace nextcloud

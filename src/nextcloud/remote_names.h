@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "webdav/answers.h"
+
 namespace nextcloud {
 
 // The extension of |file|: from the last "." of its last path element ("\"
@@ -42,6 +44,11 @@ struct RemoteUrl {
   // wire).
   RemoteUrl Child(std::string_view segment) const;
 };
+
+// |url| as the WebDAV client takes it: a file, or a folder (with a final
+// "/", as collections are named).
+webdav::Url AsFile(const RemoteUrl& url);
+webdav::Url AsFolder(const RemoteUrl& url);
 
 }  // namespace nextcloud
 

@@ -63,15 +63,25 @@ std::string SessionName(const SessionFacts& facts) {
                    std::to_string(facts.chunk_size));
 }
 
+int64_t SessionChunkSize(SessionFacts facts, const std::string& name) {
+  for (int64_t mib = kMinChunkMiB; mib <= kMaxChunkMiB; ++mib) {
+    facts.chunk_size = mib * kMiB;
+    if (SessionName(facts) == name) return facts.chunk_size;
+  }
+  return 0;
+}
+
 Leftovers SortLeftovers(const ChunkPlan& plan,
                         const std::map<std::string, int64_t>& found) {
   Leftovers left;
   for (const auto& [name, length] : found) {
     // Names the server itself shows (".file") are none of ours.
     if (!name.empty() && name[0] == '.') continue;
+    // Ours are "00001" ...; object storage names its parts "1", "2" ...
     int n = 0;
-    bool digits = name.size() == 5 &&
-                  name.find_first_not_of("0123456789") == std::string::npos;
+    bool digits = !name.empty() && name.size() <= 5 &&
+                  name.find_first_not_of("0123456789") == std::string::npos &&
+                  (name.size() == 5 || name[0] != '0');
     if (digits) n = std::stoi(name);
     if (!digits || n < 1 || n > plan.count) {
       left.usable = false;

@@ -63,6 +63,12 @@ std::string SessionName(const SessionFacts& facts);
 // destination shares.
 std::string SessionPrefix(const SessionFacts& facts);
 
+// The chunk size (bytes) of the session of |facts| named |name|, whatever
+// chunk size |facts| holds; 0 when |name| is no session of those facts. A
+// resumed upload keeps the chunk size it began with, even when the settings
+// or the server's limits have changed since.
+int64_t SessionChunkSize(SessionFacts facts, const std::string& name);
+
 // What an earlier run left in the upload folder: chunk names with their
 // sizes.
 struct Leftovers {

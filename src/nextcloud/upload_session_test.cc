@@ -4,9 +4,6 @@
 
 #include <vector>
 
-#include "nextcloud/chunked_upload.h"
-#include "support/fake_time.h"
-
 namespace nextcloud {
 namespace {
 
@@ -104,58 +101,35 @@ TEST(SortLeftovers, KeepsCompleteChunksAndResendsShortOnes) {
             std::vector<int>{2});
 }
 
+// On object storage the server names the parts by plain numbers.
+TEST(SortLeftovers, PlainNumbersAreChunksToo) {
+  ChunkPlan plan;
+  ASSERT_FALSE(PlanChunks(12 * kMiB, 5 * kMiB, &plan));
+  Leftovers left = SortLeftovers(
+      plan,
+      {{".file", 7 * kMiB}, {".target", -1}, {"1", 5 * kMiB}, {"3", 2 * kMiB}});
+  EXPECT_TRUE(left.usable);
+  EXPECT_EQ(left.keep, (std::vector<int>{1, 3}));
+}
+
+TEST(SessionChunkSize, FindsTheChunkSizeASessionBeganWith) {
+  SessionFacts facts{"/b/db.bak", 1 << 30, 1700000000, "http://nc/f", 0};
+  SessionFacts began = facts;
+  began.chunk_size = 17 * kMiB;
+  EXPECT_EQ(SessionChunkSize(facts, SessionName(began)), 17 * kMiB);
+  EXPECT_EQ(SessionChunkSize(facts, "tarvik-other"), 0);
+}
+
 TEST(SortLeftovers, NamesOutsideThePlanMakeTheSessionUnusable) {
   ChunkPlan plan;
   ASSERT_FALSE(PlanChunks(12 * kMiB, 5 * kMiB, &plan));
-  for (const char* name : {"00004", "00000", "1", "part", "000001"}) {
+  for (const char* name :
+       {"00004", "00000", "4", "01", "0", "part", "000001"}) {
     Leftovers left = SortLeftovers(plan, {{"00001", 5 * kMiB}, {name, 10}});
     EXPECT_FALSE(left.usable) << name;
     EXPECT_TRUE(left.keep.empty()) << name;
     EXPECT_EQ(left.kept_bytes, 0) << name;
   }
-}
-
-TEST(WaitForAssembly, AsksWithGrowingPausesUntilTheFileIsThere) {
-  fake_time::HandClock clock;
-  fake_time::InstantSleeper sleeper(&clock);
-  int asked = 0;
-  EXPECT_EQ(
-      WaitForAssembly(
-          [&] { return ++asked == 4 ? Assembly::kDone : Assembly::kPending; },
-          &clock, &sleeper),
-      Assembly::kDone);
-  using std::chrono::milliseconds;
-  EXPECT_EQ(sleeper.sleeps,
-            (std::vector<milliseconds>{milliseconds(1000), milliseconds(2000),
-                                       milliseconds(4000)}));
-}
-
-TEST(WaitForAssembly, GivesUpAfterTenMinutes) {
-  fake_time::HandClock clock;
-  fake_time::InstantSleeper sleeper(&clock);
-  auto start = clock.Now();
-  int asked = 0;
-  EXPECT_EQ(WaitForAssembly(
-                [&] {
-                  ++asked;
-                  return Assembly::kPending;
-                },
-                &clock, &sleeper),
-            Assembly::kPending);
-  EXPECT_EQ(clock.Now() - start, std::chrono::minutes(10));
-  for (auto pause : sleeper.sleeps)
-    EXPECT_LE(pause, std::chrono::milliseconds(15000));
-  // After 1+2+4+8 s every 15 s up to 600 s; asked before each pause and at
-  // the end.
-  EXPECT_EQ(asked, 4 + 39 + 1);
-}
-
-TEST(WaitForAssembly, AFailedAssemblyEndsTheWaitAtOnce) {
-  fake_time::HandClock clock;
-  fake_time::InstantSleeper sleeper(&clock);
-  EXPECT_EQ(WaitForAssembly([] { return Assembly::kFailed; }, &clock, &sleeper),
-            Assembly::kFailed);
-  EXPECT_TRUE(sleeper.sleeps.empty());
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ std::string OutcomeText(const FileRow& row) {
       text = "ошибка: " + row.cause;
       break;
   }
+  if (row.unchecked) text += ", не проверен: сервер не отвечает на PROPFIND";
   if (row.retries > 0) text += ", повторов: " + std::to_string(row.retries);
   return text;
 }

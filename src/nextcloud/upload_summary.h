@@ -30,6 +30,8 @@ struct FileRow {
   std::chrono::seconds age{0};  // kStale
   std::string cause = {};       // kFailed: why, in one line
   std::chrono::milliseconds took{0};
+  // Sent, but the server could not be asked what it holds (no PROPFIND).
+  bool unchecked = false;
 };
 
 class UploadSummary {
@@ -48,8 +50,6 @@ class UploadSummary {
   bool Needed() const;
   // The table and the totals, one line each, without a final line feed.
   std::string Text() const;
-
-  const std::vector<FileRow>& Rows() const { return rows_; }
 
  private:
   base::Clock* clock_;

@@ -15,7 +15,6 @@
 #include "transfer/download_target.h"
 #include "transfer/temp_download.h"
 #include "webdav/dav.h"
-#include "webdav/retries.h"
 
 namespace transfer {
 
@@ -45,20 +44,20 @@ base::Error QuerySize(const Fetch& f, int64_t* size) {
   const std::string& u = f.url.shown;
   http::Response response;
   http::Failure failure;
-  base::Error err =
-      f.dav->Head(f.url, f.with_auth, f.retries, &response, &failure);
+  http::Try t = f.dav->Head(f.url, f.with_auth, f.retries, &response, &failure);
   if (failure.kind == http::FailureKind::kInterrupted || Interrupted())
     return InterruptedError(u);
   if (failure.kind == http::FailureKind::kBadRequest)
     return base::Error("Не удалось получить данные по адресу " + u +
-                       " Ошибка: " + err.Message());
-  if (err)
-    return base::Error("Не удалось получить размер файла: " + err.Message());
-  if (response.status != 200) {
-    return base::Error(
-        "Авторизация для получения размера файла не удалась. Код возврата: " +
-        std::to_string(response.status) + " \n");
-  }
+                       " Ошибка: " + t.err.Message());
+  const std::string refused =
+      "Авторизация для получения размера файла не удалась. Код возврата: " +
+      std::to_string(response.status) + " \n";
+  if (t.verdict == http::Verdict::kRefused)
+    return base::Error(refused + webdav::RefusalAdvice(response.status));
+  if (t.err)
+    return base::Error("Не удалось получить размер файла: " + t.err.Message());
+  if (response.status != 200) return base::Error(refused);
   // A length that is there but no size (past 2^63, say) is no unknown size.
   if (response.content_length < 0 && response.HasHeader("Content-Length")) {
     return base::Error(
@@ -84,7 +83,7 @@ http::Try GetOnce(const Fetch& f, TempDownload* file, bool* framed) {
   http::Try t = f.dav->GetOnce(f.url, headers, file, &response, &failure);
   if (failure.kind == http::FailureKind::kInterrupted || Interrupted()) {
     t.err = InterruptedError(f.url.shown);
-    t.transient = false;
+    t.verdict = http::Verdict::kFailed;
     *framed = true;
     return t;
   }
@@ -97,23 +96,25 @@ http::Try GetOnce(const Fetch& f, TempDownload* file, bool* framed) {
   if (file->TakeMismatch()) {
     // Counted as a retry: the next GET asks for the whole file again.
     file->ForgetValidator();
-    t.transient = true;
+    t.verdict = http::Verdict::kRetry;
     t.cause = failure.cause;
     return t;
   }
-  if (t.err || t.transient) return t;
+  if (t.err || t.Transient() || t.verdict == http::Verdict::kRefused) return t;
   if (ranged && response.status == 416) {
     // The part asked for is not there: all of it came already, or the file
     // changed in a way If-Range did not catch.
     if (file->Have() == file->Expected()) return http::Try();
     file->ForgetValidator();
-    t.transient = true;
+    t.verdict = http::Verdict::kRetry;
     t.cause = http::StatusCause(response.status);
     return t;
   }
   // An error page is never kept as the file.
-  if (response.status < 200 || response.status > 299)
+  if (response.status < 200 || response.status > 299) {
+    t.verdict = http::Verdict::kFailed;
     t.err = base::Error(http::StatusCause(response.status));
+  }
   return t;
 }
 
@@ -130,7 +131,7 @@ base::Error FetchBody(const Fetch& f, TempDownload* file) {
     return base::Error(failed + last.err.Message());
   }
   // Every retry spent on answers that said "later".
-  if (last.transient) return base::Error(failed + last.cause);
+  if (last.Transient()) return base::Error(failed + last.cause);
   return base::Error();
 }
 
@@ -153,18 +154,15 @@ base::Error GetFilenameFromURL(const std::string& u, std::string* name) {
 base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
                               const std::string& login, const std::string& pass,
                               const std::string& logPrefix,
-                              const Options& options) {
+                              const webdav::Settings& settings,
+                              webdav::Wiring wiring) {
   // Ctrl+C and the like end the download as a failure: the temporary file
   // goes, and the run ends with its message.
   platform::InterruptCatcher catcher;
-  base::SystemSleeper system_sleeper;
-  webdav::InterruptibleSleeper pauses(options.sleeper ? options.sleeper
-                                                      : &system_sleeper);
-  webdav::Options with_interrupts = options;
-  with_interrupts.sleeper = &pauses;
-  with_interrupts.interrupted = Interrupted;
-  webdav::Dav dav(login, pass, with_interrupts, logPrefix);
-  webdav::Retries head_retries = dav.NewRetries();
+  base::StopSignal stop(Interrupted);
+  wiring.stop = &stop;
+  webdav::Dav dav(login, pass, settings, std::move(wiring), logPrefix);
+  webdav::Pacer head_retries = dav.NewPacer();
   const std::string shown = http::MaskPassword(u);
   Fetch f{&dav, {u, shown}, !login.empty() && !pass.empty(), &head_retries};
 
@@ -194,7 +192,7 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
   if (base::Error err = file.Create())
     return base::Error(cannotCreate + err.Message());
 
-  webdav::Retries get_retries = dav.NewRetries();
+  webdav::Pacer get_retries = dav.NewPacer();
   f.with_auth = true;
   f.retries = &get_retries;
   if (base::Error err = FetchBody(f, &file)) return err;

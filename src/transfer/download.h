@@ -8,7 +8,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "transfer/options.h"
+#include "webdav/dav.h"
+#include "webdav/settings.h"
 
 namespace transfer {
 
@@ -20,10 +21,13 @@ base::Error GetFilenameFromURL(const std::string& u, std::string* name);
 // progress bar, and reports the saved file under |logPrefix|. The body goes
 // into a temporary file beside the target, which replaces the target only
 // once the whole body has arrived; on failure nothing of it stays behind.
+// Ctrl+C and the like stop it; |wiring| is the tests' (a sender, a sleeper),
+// its stop signal set here.
 base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
                               const std::string& login, const std::string& pass,
                               const std::string& logPrefix,
-                              const Options& options = Options());
+                              const webdav::Settings& settings = {},
+                              webdav::Wiring wiring = {});
 
 }  // namespace transfer
 

@@ -145,9 +145,9 @@ class DownloadTest : public testing::Test {
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
     std::filesystem::create_directories("logs");
-    options_.retries = 3;
-    options_.sleeper = &sleeper_;
-    options_.sender = &server_;
+    settings_.retries = 3;
+    wiring_.sleeper = &sleeper_;
+    wiring_.sender = &server_;
   }
   ~DownloadTest() override {
     std::filesystem::current_path(old_);
@@ -155,7 +155,8 @@ class DownloadTest : public testing::Test {
   }
 
   base::Error Download() {
-    return DownloadFileByURL(kUrl, "in", "u", "p", "[Тест]", options_);
+    return DownloadFileByURL(kUrl, "in", "u", "p", "[Тест]", settings_,
+                             wiring_);
   }
   std::string Local() const {
     std::ifstream in("in/db.bak", std::ios::binary);
@@ -187,7 +188,8 @@ class DownloadTest : public testing::Test {
   std::filesystem::path old_;
   RecordingSleeper sleeper_;
   ScriptedServer server_;
-  Options options_;
+  webdav::Settings settings_;
+  webdav::Wiring wiring_;
   const std::string body_ = Body();
 };
 
@@ -218,7 +220,7 @@ TEST_F(DownloadTest, ACutGetGoesOnWithRangeAndAppendsThePart) {
 }
 
 TEST_F(DownloadTest, EveryRequestMayStallTwoMinutesAtMostAndKeepsTheRate) {
-  options_.max_bytes_per_second = 4096;
+  settings_.max_bytes_per_second = 4096;
   server_.answers = {Head(body_.size()),
                      {200, {}, body_, int64_t(body_.size())}};
   ASSERT_FALSE(Download());
@@ -248,17 +250,20 @@ TEST_F(DownloadTest, TheRangeNamesTheDateWhenTheETagIsWeak) {
   EXPECT_EQ(Header(2, "If-Range"), "Tue, 02 Jan 2024 03:04:05 GMT");
 }
 
-// Without ranges offered, or when the server answers a range with the whole
-// file, the download starts over and keeps only the new answer.
+// A range is asked for whenever the first answer named its version (a
+// strong ETag, or a date), whatever it said of ranges: Nextcloud honours
+// ranges and never says so to a GET. Without a version, or when the server
+// answers a range with the whole file, the download starts over and keeps
+// only the new answer.
 TEST_F(DownloadTest, StartsOverWhenTheServerGivesNoPart) {
   struct Case {
     Headers first;
     const char* range;
   };
   for (const Case& c :
-       {Case{{}, "(none)"},
-        Case{{{"Accept-Ranges", "none"}, {"ETag", "\"e\""}}, "(none)"},
-        Case{{{"Accept-Ranges", "bytes"}}, "(none)"},
+       {Case{{}, "(none)"}, Case{{{"Accept-Ranges", "bytes"}}, "(none)"},
+        Case{{{"ETag", "\"e\""}}, "bytes=30000-"},
+        Case{{{"Accept-Ranges", "none"}, {"ETag", "\"e\""}}, "bytes=30000-"},
         Case{kRanges, "bytes=30000-"}}) {
     server_.requests.clear();
     server_.answers = {Head(body_.size()),
@@ -273,14 +278,14 @@ TEST_F(DownloadTest, StartsOverWhenTheServerGivesNoPart) {
 }
 
 TEST_F(DownloadTest, AnswersThatSayLaterAreTriedAgainOthersAreFinal) {
-  for (long status : {408L, 423L, 425L, 429L, 500L, 502L, 503L, 504L}) {
+  for (long status : {408L, 423L, 425L, 500L, 502L, 503L, 504L}) {
     server_.answers = {Head(body_.size()),
                        {status, {}, "busy", 4},
                        {200, {}, body_, int64_t(body_.size())}};
     EXPECT_FALSE(Download()) << status;
     EXPECT_TRUE(server_.answers.empty()) << status;
   }
-  for (long status : {401L, 403L, 404L, 409L, 413L, 507L}) {
+  for (long status : {403L, 404L, 409L, 413L, 507L}) {
     server_.answers = {Head(body_.size()), {status, {}, "no", 2}};
     base::Error err = Download();
     ASSERT_TRUE(err) << status;
@@ -288,7 +293,24 @@ TEST_F(DownloadTest, AnswersThatSayLaterAreTriedAgainOthersAreFinal) {
                                  " Ошибка: сервер ответил кодом " +
                                  std::to_string(status));
   }
-  EXPECT_EQ(sleeper_.total, seconds(8));
+  // One pause for each, a lock's a longer one.
+  EXPECT_EQ(sleeper_.total, seconds(6 + 30));
+}
+
+// A refused login is never tried again: the server counts failed logins.
+TEST_F(DownloadTest, ARefusedAccountEndsTheDownloadAtOnce) {
+  for (long status : {401L, 429L}) {
+    server_.requests.clear();
+    server_.answers = {{status, {}, "", 0}};
+    base::Error err = Download();
+    ASSERT_TRUE(err) << status;
+    EXPECT_EQ(err.Message(),
+              "Авторизация для получения размера файла не удалась. Код "
+              "возврата: " +
+                  std::to_string(status) + " \n" +
+                  webdav::RefusalAdvice(status));
+    EXPECT_EQ(server_.requests.size(), 1u);
+  }
 }
 
 TEST_F(DownloadTest, TheServersPauseIsHonouredWithinAMinute) {
@@ -329,7 +351,7 @@ TEST_F(DownloadTest, WhenTheRetriesAreSpentTheEarlierFileStays) {
 }
 
 TEST_F(DownloadTest, NoRetriesAskedMeansNone) {
-  options_.retries = 0;
+  settings_.retries = 0;
   server_.answers = {Head(body_.size()),
                      {200, {}, "", -1, http::FailureKind::kCut}};
   EXPECT_TRUE(Download());

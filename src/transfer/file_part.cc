@@ -11,59 +11,11 @@ namespace transfer {
 
 namespace {
 
-constexpr size_t kHashBuffer = size_t{256} * 1024;
-
 std::string ReadErrorText(const std::string& path) {
   return base::OsErrorText("read", path, std::strerror(errno));
 }
 
 }  // namespace
-
-void RunningSha1::Feed(int64_t offset, const char* data, size_t size) {
-  int64_t end = offset + static_cast<int64_t>(size);
-  if (offset > hashed_ || end <= hashed_) return;
-  int64_t skip = hashed_ - offset;
-  sha_.Update(data + skip, static_cast<size_t>(end - hashed_));
-  hashed_ = end;
-}
-
-base::Error RunningSha1::FeedFrom(std::ifstream* file, const std::string& path,
-                                  int64_t end) {
-  if (hashed_ >= end) return base::Error();
-  file->clear();
-  file->seekg(hashed_);
-  std::vector<char> buffer(kHashBuffer);
-  while (hashed_ < end) {
-    auto want = static_cast<std::streamsize>(
-        std::min<int64_t>(end - hashed_, static_cast<int64_t>(buffer.size())));
-    file->read(buffer.data(), want);
-    std::streamsize got = file->gcount();
-    if (file->bad()) return base::Error(ReadErrorText(path));
-    if (got <= 0) {
-      return base::Error("файл " + path + " стал короче: прочитано " +
-                         std::to_string(hashed_) + " байт из " +
-                         std::to_string(end));
-    }
-    Feed(hashed_, buffer.data(), static_cast<size_t>(got));
-  }
-  return base::Error();
-}
-
-base::Error FileSha1(const std::string& path, std::string* hex) {
-  std::ifstream file(platform::PathFromUtf8(path), std::ios::binary);
-  if (!file)
-    return base::Error(base::OsErrorText("open", path, std::strerror(errno)));
-  platform::Sha1 sha;
-  std::vector<char> buffer(kHashBuffer);
-  while (file) {
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (file.bad()) return base::Error(ReadErrorText(path));
-    if (file.gcount() > 0)
-      sha.Update(buffer.data(), static_cast<size_t>(file.gcount()));
-  }
-  *hex = sha.HexDigest();
-  return base::Error();
-}
 
 FilePart::FilePart(std::ifstream* file, std::string path, int64_t file_size,
                    int64_t offset, int64_t length, UploadProgress* progress,

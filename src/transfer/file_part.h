@@ -10,33 +10,10 @@
 
 #include "base/error.h"
 #include "http/client.h"
-#include "platform/sha1.h"
+#include "transfer/file_sha1.h"
 #include "transfer/upload_progress.h"
 
 namespace transfer {
-
-// The SHA-1 of a whole file, fed with its bytes in order while they are
-// sent. A stretch that is read again (a retried request) is not hashed
-// twice: only bytes just past what was hashed so far count.
-class RunningSha1 {
- public:
-  // |data| holds the file's bytes from |offset| on.
-  void Feed(int64_t offset, const char* data, size_t size);
-  // Bytes hashed so far, all from the start of the file.
-  int64_t Hashed() const { return hashed_; }
-  // Hashes the file's bytes from Hashed() up to |end|, read from |file|.
-  base::Error FeedFrom(std::ifstream* file, const std::string& path,
-                       int64_t end);
-  std::string HexDigest() { return sha_.HexDigest(); }
-
- private:
-  platform::Sha1 sha_;
-  int64_t hashed_ = 0;
-};
-
-// The SHA-1 of the file at |path| as 40 lower-case hex digits, read in
-// pieces.
-base::Error FileSha1(const std::string& path, std::string* hex);
 
 // Bytes [offset, offset + length) of an open file of |file_size| bytes. The
 // part that ends the file also makes sure the file did not grow meanwhile:

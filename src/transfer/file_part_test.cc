@@ -118,7 +118,7 @@ TEST_F(FilePartTest, RunningSha1HashesEachByteOnceWhateverIsReadAgain) {
   ReadAll(&first, 300, &err);
   EXPECT_EQ(hash.Hashed(), 500);
   // A chunk the server kept is read for the hash alone.
-  ASSERT_FALSE(hash.FeedFrom(&file_, "f", 800));
+  ASSERT_FALSE(hash.FeedFrom(&file_, "f", 800, nullptr));
   FilePart last(&file_, "f", 1000, 800, 200, &progress, &hash);
   ReadAll(&last, 64, &err);
   EXPECT_FALSE(err);
@@ -126,7 +126,7 @@ TEST_F(FilePartTest, RunningSha1HashesEachByteOnceWhateverIsReadAgain) {
   EXPECT_EQ(hash.HexDigest(), Sha1Of(data_));
 
   std::string whole;
-  ASSERT_FALSE(FileSha1(path_.string(), &whole));
+  ASSERT_FALSE(FileSha1(path_.string(), nullptr, &whole));
   EXPECT_EQ(whole, Sha1Of(data_));
 }
 

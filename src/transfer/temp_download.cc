@@ -98,10 +98,11 @@ void TempDownload::Begin(const http::Response& head, base::Error* err) {
     validator_.clear();
     etag_ = head.Header("ETag");
     last_modified_ = head.Header("Last-Modified");
-    if (base::Contains(base::ToLower(head.Header("Accept-Ranges")), "bytes")) {
-      validator_ =
-          !etag_.empty() && !etag_.starts_with("W/") ? etag_ : last_modified_;
-    }
+    // Servers that honour a range need not say so: Nextcloud's sends no
+    // Accept-Ranges to GET. If-Range keeps a changed file from being
+    // continued, and a 200 to the range starts the file over.
+    validator_ =
+        !etag_.empty() && !etag_.starts_with("W/") ? etag_ : last_modified_;
   }
   // The body is hashed only when the server names its checksum, and from
   // its first byte on: a part that came before cannot be hashed later.

@@ -66,7 +66,8 @@ base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
   if (err) {
     progress->Break();
     // An answer began, but broke off before it was complete.
-    if (response.status != 0 && !webdav::IsDone(response.status))
+    if (response.status != 0 && !webdav::IsDone(response.status) &&
+        dav->Refused().empty())
       return base::Error("Ошибка обработки ответа сервера: " + err.Message());
     return base::Error("Ошибка: " + err.Message());
   }
@@ -75,7 +76,7 @@ base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
   if (webdav::IsDone(response.status)) return base::Error();
   progress->Break();
   if (status) *status = response.status;
-  return base::Error("Ответ сервера:\n" + http::QuoteBody(response.body) +
+  return base::Error(webdav::RefusalText("PUT", url, response) +
                      Advice(response.status));
 }
 

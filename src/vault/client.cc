@@ -245,7 +245,7 @@ class VaultRetries : public http::RetryPolicy {
                base::Clock::TimePoint deadline)
       : config_(config), sleeper_(sleeper), deadline_(deadline) {}
 
-  bool Again(const std::string&, std::chrono::seconds) override {
+  bool Again(http::Try*) override {
     if (made_ >= config_.max_retries) return false;
     milliseconds pause(
         static_cast<long long>((made_ + 1) * span_(random_) * 1000));
@@ -283,7 +283,7 @@ base::Error RunWithRetries(const ClientConfig& config, base::Sleeper& sleeper,
     }
     bool retryable = false;
     t.err = attempt(limit, &retryable);
-    t.transient = retryable;
+    if (retryable) t.verdict = http::Verdict::kRetry;
     return t;
   });
   return last.err;

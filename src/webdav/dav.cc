@@ -22,30 +22,53 @@ base::Error Failed(const http::Request& request, const Url& url,
                      (failure.text.empty() ? failure.cause : failure.text));
 }
 
+// A try that was not sent: the account was refused before it.
+http::Try NotSent(const std::string& refusal) {
+  http::Try t;
+  t.verdict = http::Verdict::kRefused;
+  t.err = base::Error(refusal);
+  return t;
+}
+
 }  // namespace
 
-bool IsDone(long status) {
-  return status == 200 || status == 201 || status == 204;
+void Refusal::Refuse(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (text_.empty()) text_ = text;
 }
 
-Dav::Dav(std::string user, std::string password, Options options,
-         std::string log_prefix)
+std::string Refusal::Text() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return text_;
+}
+
+Dav::Dav(std::string user, std::string password, Settings settings,
+         Wiring wiring, std::string log_prefix)
     : user_(std::move(user)),
       password_(std::move(password)),
-      options_(std::move(options)),
-      log_prefix_(std::move(log_prefix)) {}
+      settings_(settings),
+      wiring_(std::move(wiring)),
+      log_prefix_(std::move(log_prefix)),
+      stop_(wiring_.stop ? wiring_.stop : &never_),
+      pauses_(stop_, wiring_.sleeper),
+      refusal_(wiring_.refusal ? wiring_.refusal : &own_refusal_) {}
 
-base::Sleeper* Dav::sleeper() const {
-  return options_.sleeper ? options_.sleeper : &system_sleeper_;
+base::Clock* Dav::clock() const {
+  return wiring_.clock ? wiring_.clock : &base::SystemClock();
 }
 
-Retries Dav::NewRetries() const {
-  return Retries(options_.retries, sleeper(), log_prefix_, options_.retry_tally,
-                 options_.announce);
+Pacer Dav::NewPacer() const {
+  return Pacer({settings_.retries, settings_.maintenance_wait}, &pauses_,
+               clock(), log_prefix_, wiring_.retry_tally, wiring_.announce);
+}
+
+std::unique_ptr<Dav> Dav::With(Settings settings, Wiring wiring) const {
+  return std::make_unique<Dav>(user_, password_, settings, std::move(wiring),
+                               log_prefix_);
 }
 
 http::Sender* Dav::Sender() const {
-  return options_.sender ? options_.sender : &http::Client::Shared();
+  return wiring_.sender ? wiring_.sender : &http::Client::Shared();
 }
 
 http::Request Dav::Build(const std::string& method, const Url& url) const {
@@ -55,7 +78,7 @@ http::Request Dav::Build(const std::string& method, const Url& url) const {
   r.basic_auth = true;
   r.user = user_;
   r.password = password_;
-  const Limits& limits = options_.limits;
+  const TimeLimits& limits = settings_.limits;
   r.limits.connect = limits.connect;
   r.limits.answer = limits.answer;
   r.limits.stall = limits.stall;
@@ -63,20 +86,71 @@ http::Request Dav::Build(const std::string& method, const Url& url) const {
   r.redirects = method == "GET" || method == "HEAD"
                     ? http::Redirects::kFollow
                     : http::Redirects::kKeepMethodSameOrigin;
-  r.max_bytes_per_second = options_.max_bytes_per_second;
-  r.interrupted = options_.interrupted;
+  r.max_bytes_per_second = settings_.max_bytes_per_second;
+  r.interrupted = [stop = stop_] { return stop->Stopped(); };
   return r;
+}
+
+// The judgement of one try; a refusal of the account is kept for every
+// client of the run.
+http::Try Dav::Judged(const http::Request& request, const Url& url,
+                      const base::Error& err, const http::Failure& failure,
+                      const http::Response& response) {
+  http::Try t = JudgeAnswer(request.method, url, err, failure, response);
+  if (failure.kind == http::FailureKind::kInterrupted)
+    t.verdict = http::Verdict::kFailed;
+  if (t.verdict == http::Verdict::kRefused) refusal_->Refuse(t.err.Message());
+  if (t.err && t.verdict != http::Verdict::kRefused &&
+      failure.kind != http::FailureKind::kNone)
+    t.err = Failed(request, url, failure, t.err);
+  return t;
+}
+
+// What the last try of a request leaves for its caller: an error, or a
+// complete answer to read.
+base::Error Dav::Outcome(const http::Request& request, const Url& url,
+                         const http::Try& last, const http::Failure& failure,
+                         const http::Response& response) {
+  if (last.verdict == http::Verdict::kRefused) return last.err;
+  if (last.err && failure.kind != http::FailureKind::kNone) return last.err;
+  if (last.err) {
+    // The pacer's own reason: a wait that ran out.
+    return base::Error(request.method + " " + http::MaskPassword(url.shown) +
+                       ": " + last.err.Message());
+  }
+  if (response.status == 429) {
+    // Still refused after the pauses the server asked for.
+    std::string text =
+        StatusLine(request.method, url, 429) + "\n" + RefusalAdvice(429);
+    refusal_->Refuse(text);
+    return base::Error(text);
+  }
+  return base::Error();
 }
 
 base::Error Dav::Exchange(const http::Request& request, const Url& url,
                           http::Response* response,
                           const std::function<void()>& before_retry) {
-  Retries retries = NewRetries();
+  Pacer pacer = NewPacer();
   http::Failure failure;
-  base::Error err = http::SendRetrying(Sender(), request, &retries, response,
-                                       &failure, before_retry);
-  if (err) return Failed(request, url, failure, err);
-  return base::Error();
+  bool first = true;
+  http::Try last = http::Retrying(
+      &pacer,
+      [&] {
+        if (std::string refused = refusal_->Text(); !refused.empty())
+          return NotSent(refused);
+        http::Try t = http::SendOnce(
+            Sender(), request, first,
+            [&](const base::Error& err, const http::Failure& f,
+                const http::Response& r) {
+              return Judged(request, url, err, f, r);
+            },
+            response, &failure);
+        first = false;
+        return t;
+      },
+      before_retry);
+  return Outcome(request, url, last, failure, *response);
 }
 
 base::Error Dav::Mkcol(const Url& url, const Headers& headers,
@@ -86,9 +160,10 @@ base::Error Dav::Mkcol(const Url& url, const Headers& headers,
   return Exchange(request, url, response);
 }
 
-base::Error Dav::Propfind(const Url& url, int depth, PropfindAnswer* answer) {
+base::Error Dav::Propfind(const Url& url, int depth, PropfindAnswer* answer,
+                          const char* properties) {
   *answer = PropfindAnswer();
-  http::TextBody body(kPropfindBody);
+  http::TextBody body(properties);
   http::Request request = Build("PROPFIND", url);
   request.headers = {{"Depth", std::to_string(depth)},
                      {"Content-Type", "application/xml; charset=utf-8"}};
@@ -97,7 +172,10 @@ base::Error Dav::Propfind(const Url& url, int depth, PropfindAnswer* answer) {
   http::Response response;
   if (base::Error err = Exchange(request, url, &response)) return err;
   answer->status = response.status;
-  if (response.status != 207) return base::Error();
+  if (response.status != 207) {
+    answer->refusal = RefusalText("PROPFIND", url, response);
+    return base::Error();
+  }
   if (base::Error err = ParseMultistatus(response.body, &answer->entries))
     return base::Error("PROPFIND " + http::MaskPassword(url.shown) + ": " +
                        err.Message());
@@ -119,47 +197,66 @@ base::Error Dav::Put(const Url& url, http::BodyReader* body, int64_t length,
   return Exchange(request, url, response, before_retry);
 }
 
-base::Error Dav::MoveOnce(const Url& url, const Headers& headers,
-                          std::chrono::milliseconds answer_wait,
-                          http::Response* response, http::Failure* failure) {
+http::Try Dav::MoveOnce(const Url& url, const Headers& headers,
+                        std::chrono::milliseconds answer_wait,
+                        const http::Judge& judge, http::Response* response) {
+  if (std::string refused = refusal_->Text(); !refused.empty())
+    return NotSent(refused);
   http::Request request = Build("MOVE", url);
   request.headers = headers;
   request.fresh_connection = true;
   request.limits.answer = answer_wait;
   request.limits.stall = std::chrono::seconds(0);
-  if (base::Error err = Sender()->Send(request, response, failure))
-    return Failed(request, url, *failure, err);
-  return base::Error();
+  http::Failure failure;
+  base::Error err = Sender()->Send(request, response, &failure);
+  http::Try t = judge(err, failure, *response);
+  if (failure.kind == http::FailureKind::kInterrupted)
+    t.verdict = http::Verdict::kFailed;
+  if (t.verdict == http::Verdict::kRefused) refusal_->Refuse(t.err.Message());
+  if (t.err && failure.kind != http::FailureKind::kNone)
+    t.err = Failed(request, url, failure, t.err);
+  return t;
 }
 
-base::Error Dav::Head(const Url& url, bool with_auth,
-                      http::RetryPolicy* retries, http::Response* response,
-                      http::Failure* failure) {
+http::Try Dav::Head(const Url& url, bool with_auth, http::RetryPolicy* pacer,
+                    http::Response* response, http::Failure* failure) {
   http::Request request = Build("HEAD", url);
   request.basic_auth = with_auth;
-  base::Error err =
-      http::SendRetrying(Sender(), request, retries, response, failure);
-  if (err) return Failed(request, url, *failure, err);
-  return base::Error();
+  return http::SendRetrying(
+      Sender(), request, pacer,
+      [&](const base::Error& err, const http::Failure& f,
+          const http::Response& r) { return Judged(request, url, err, f, r); },
+      response, failure);
 }
 
-base::Error Dav::GetSmall(const Url& url, const Headers& headers,
-                          http::Response* response) {
+base::Error Dav::AskOnce(const Url& url, const Headers& headers,
+                         std::chrono::milliseconds total, size_t max_body,
+                         http::Response* response) {
+  if (std::string refused = refusal_->Text(); !refused.empty())
+    return base::Error(refused);
   http::Request request = Build("GET", url);
   request.headers = headers;
-  request.limits.total = options_.limits.short_request;
-  return Exchange(request, url, response);
+  request.limits.total = total;
+  request.max_kept_body = max_body;
+  http::Failure failure;
+  base::Error err = Sender()->Send(request, response, &failure);
+  if (err) return Failed(request, url, failure, err);
+  return base::Error();
 }
 
 http::Try Dav::GetOnce(const Url& url, const Headers& headers,
                        http::BodyWriter* sink, http::Response* response,
                        http::Failure* failure) {
+  if (std::string refused = refusal_->Text(); !refused.empty())
+    return NotSent(refused);
   http::Request request = Build("GET", url);
   request.headers = headers;
   request.sink = sink;
-  http::Try t = http::SendOnce(Sender(), request, true, response, failure);
-  if (t.err) t.err = Failed(request, url, *failure, t.err);
-  return t;
+  return http::SendOnce(
+      Sender(), request, true,
+      [&](const base::Error& err, const http::Failure& f,
+          const http::Response& r) { return Judged(request, url, err, f, r); },
+      response, failure);
 }
 
 }  // namespace webdav

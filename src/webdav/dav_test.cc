@@ -25,12 +25,12 @@ class DavTest : public testing::Test {
     std::filesystem::create_directories(folder_ / "logs");
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
-    options_.retries = 2;
-    options_.sleeper = &sleeper_;
-    options_.sender = &client_;
-    options_.limits.connect = seconds(5);
-    options_.limits.answer = milliseconds(300);
-    options_.limits.short_request = seconds(5);
+    settings_.retries = 2;
+    settings_.limits.connect = seconds(5);
+    settings_.limits.answer = milliseconds(300);
+    settings_.limits.short_request = seconds(5);
+    wiring_.sleeper = &sleeper_;
+    wiring_.sender = &client_;
   }
   ~DavTest() override {
     std::filesystem::current_path(old_);
@@ -39,9 +39,13 @@ class DavTest : public testing::Test {
 
   // MKCOL of the folder "KTUL" at |origin|, as the folder chain sends it.
   base::Error Mkcol(const std::string& origin, http::Response* response) {
-    Dav dav("u", "p", options_, "[Тест]");
+    Dav dav("u", "p", settings_, wiring_, "[Тест]");
+    return Mkcol(&dav, origin, response);
+  }
+  base::Error Mkcol(Dav* dav, const std::string& origin,
+                    http::Response* response) {
     url_ = origin + "/remote.php/dav/files/u/KTUL";
-    return dav.Mkcol({url_, url_}, {{"OCS-APIRequest", "true"}}, response);
+    return dav->Mkcol({url_, url_}, {{"OCS-APIRequest", "true"}}, response);
   }
 
   std::filesystem::path folder_ =
@@ -50,7 +54,8 @@ class DavTest : public testing::Test {
   std::filesystem::path old_;
   http::Client client_;
   fake_time::RecordingSleeper sleeper_;
-  Options options_;
+  Settings settings_;
+  Wiring wiring_;
   std::string url_;
 };
 
@@ -86,8 +91,6 @@ TEST_F(DavTest, MkcolAnsweredLaterIsRetriedWithTheServersPause) {
   } cases[] = {
       {"HTTP/1.1 503 Busy\r\nRetry-After: 7\r\nContent-Length: 5\r\n\r\nbusy\n",
        {seconds(7), seconds(7)}},
-      {"HTTP/1.1 429 Slow down\r\nContent-Length: 5\r\n\r\nslow\n",
-       {seconds(1), seconds(2)}},
       {"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 4\r\n\r\nbad\n",
        {seconds(1), seconds(2)}},
   };
@@ -101,6 +104,70 @@ TEST_F(DavTest, MkcolAnsweredLaterIsRetriedWithTheServersPause) {
     EXPECT_EQ(server.requests().size(), 3u) << c.answer;
     EXPECT_TRUE(http::IsTransientStatus(response.status)) << response.status;
   }
+}
+
+// A wrong password is tried once: more failed logins would have the server
+// lock every login from this address out. No request of the client follows.
+TEST_F(DavTest, TheFirst401RefusesTheAccountForEveryLaterRequest) {
+  loopback::ScriptedServer server(loopback::ScriptedServer::Always(
+      "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n", 1));
+  Dav dav("u", "p", settings_, wiring_, "[Тест]");
+  http::Response response;
+  base::Error err = Mkcol(&dav, server.origin(), &response);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("MKCOL " + url_ +
+                                        ": код ответа 401\nСервер не принял "
+                                        "логин или пароль"))
+      << err.Message();
+  base::Error again = Mkcol(&dav, server.origin(), &response);
+  EXPECT_EQ(again.Message(), err.Message());
+  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_TRUE(sleeper_.pauses.empty());
+  EXPECT_EQ(dav.Refused(), err.Message());
+}
+
+// Without a pause to wait, or still 429 after the pauses asked for: the
+// server may have blocked this address after failed logins.
+TEST_F(DavTest, A429ThatStaysRefusesTheAccount) {
+  for (const char* retry_after : {"", "Retry-After: 2\r\n"}) {
+    sleeper_.pauses.clear();
+    loopback::ScriptedServer server(loopback::ScriptedServer::Always(
+        std::string("HTTP/1.1 429 Too Many Requests\r\n") + retry_after +
+            "Content-Length: 0\r\n\r\n",
+        3));
+    http::Response response;
+    base::Error err = Mkcol(server.origin(), &response);
+    ASSERT_TRUE(err) << retry_after;
+    EXPECT_NE(err.Message().find("код ответа 429\nСервер отклоняет вход"),
+              std::string::npos)
+        << err.Message();
+    EXPECT_EQ(server.requests().size(), *retry_after ? 3u : 1u);
+  }
+}
+
+// A server in maintenance is asked again every minute, up to the limit of
+// the settings, and then the request fails naming the maintenance.
+TEST_F(DavTest, MaintenanceIsWaitedOutUpToItsLimit) {
+  fake_time::HandClock clock;
+  fake_time::InstantSleeper sleeper(&clock);
+  wiring_.sleeper = &sleeper;
+  wiring_.clock = &clock;
+  settings_.maintenance_wait = std::chrono::minutes(3);
+  const std::string page = "<s:message>System in maintenance mode.</s:message>";
+  const std::string maintenance =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: " +
+      std::to_string(page.size()) + "\r\n\r\n" + page;
+  loopback::ScriptedServer server(
+      loopback::ScriptedServer::Always(maintenance, 5));
+  http::Response response;
+  base::Error err = Mkcol(server.origin(), &response);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "MKCOL " + url_ +
+                               ": сервер в режиме обслуживания дольше 3 мин "
+                               "(--maintenance-wait)");
+  EXPECT_EQ(sleeper.sleeps,
+            (std::vector<milliseconds>{seconds(60), seconds(60), seconds(60)}));
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST_F(DavTest, MkcolAnsweredWithHeadersThatNeverEndIsNoAnswer) {

@@ -9,6 +9,14 @@
 
 namespace webdav {
 
+const char kPrincipalBody[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<d:propfind xmlns:d=\"DAV:\">\n"
+    "  <d:prop>\n"
+    "    <d:current-user-principal/>\n"
+    "  </d:prop>\n"
+    "</d:propfind>\n";
+
 const char kPropfindBody[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<d:propfind xmlns:d=\"DAV:\" xmlns:oc=\"http://owncloud.org/ns\">\n"
@@ -16,6 +24,7 @@ const char kPropfindBody[] =
     "    <d:resourcetype/>\n"
     "    <d:getcontentlength/>\n"
     "    <d:getlastmodified/>\n"
+    "    <d:getetag/>\n"
     "    <oc:checksums/>\n"
     "    <d:quota-available-bytes/>\n"
     "  </d:prop>\n"
@@ -57,6 +66,14 @@ bool StatusIsOk(const std::string& status_line) {
          status_line.compare(blank + 1, 3, "200") == 0;
 }
 
+std::string DecodeHref(const std::string& href) {
+  std::string url = href;
+  if (!url.empty() && url[0] == '/') url = "http://server" + url;
+  std::string path;
+  if (http::DecodedUrlPath(url, &path)) return href;
+  return path;
+}
+
 void ReadProps(const pugi::xml_node& prop, DavEntry* entry) {
   for (pugi::xml_node p : prop.children()) {
     std::string_view name = LocalName(p);
@@ -75,6 +92,10 @@ void ReadProps(const pugi::xml_node& prop, DavEntry* entry) {
       if (ReadSize(Text(p), &room)) entry->quota_available = room;
     } else if (name == "getlastmodified") {
       entry->last_modified = Text(p);
+    } else if (name == "getetag") {
+      entry->etag = Text(p);
+    } else if (name == "current-user-principal") {
+      entry->principal = DecodeHref(Text(Child(p, "href")));
     } else if (name == "checksums") {
       // Each <oc:checksum> holds blank-separated "ALGORITHM:hex" words.
       std::string all;
@@ -87,14 +108,6 @@ void ReadProps(const pugi::xml_node& prop, DavEntry* entry) {
       entry->checksums = all;
     }
   }
-}
-
-std::string DecodeHref(const std::string& href) {
-  std::string url = href;
-  if (!url.empty() && url[0] == '/') url = "http://server" + url;
-  std::string path;
-  if (http::DecodedUrlPath(url, &path)) return href;
-  return path;
 }
 
 }  // namespace

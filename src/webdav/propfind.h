@@ -13,6 +13,8 @@ namespace webdav {
 
 // The body of every PROPFIND: the properties read below.
 extern const char kPropfindBody[];
+// The body of the PROPFIND that asks whose account this is.
+extern const char kPrincipalBody[];
 
 // One resource of a multistatus answer.
 struct DavEntry {
@@ -27,6 +29,9 @@ struct DavEntry {
   int64_t quota_available = -1;
   std::string last_modified;  // getlastmodified, as the server wrote it
   std::string checksums;      // oc:checksums, such as "SHA1:… MD5:…"
+  std::string etag;           // getetag, as the server wrote it
+  // current-user-principal's href, percent-escapes decoded, when asked for.
+  std::string principal;
 
   // The last segment of |path| (a trailing "/" ignored).
   std::string Name() const;
@@ -35,6 +40,8 @@ struct DavEntry {
 struct PropfindAnswer {
   long status = 0;
   std::vector<DavEntry> entries;  // parsed from a 207 answer
+  // What an answer other than 207 said, for a message (see RefusalText).
+  std::string refusal;
 };
 
 // The resources of a multistatus document, with the properties that came

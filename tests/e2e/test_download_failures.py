@@ -105,6 +105,11 @@ def apache(password=PASSWORD, holds_the_file=True):
 GOT = "Не удалось загрузить файл по адресу {url} Ошибка: "
 CUT = GOT + "GET {url}: соединение оборвалось (transfer closed with %d bytes remaining to read)\n"
 SIZE_REFUSED = "Авторизация для получения размера файла не удалась. Код возврата: {} \n\n"
+# A refused login: what the server said, and what to do about it.
+LOGIN_REFUSED = ("Сервер не принял логин или пароль. Проверьте логин и пароль Nextcloud; если "
+                 "для учётной записи включена двухфакторная аутентификация или сервер "
+                 "принимает только пароли приложений, нужен пароль приложения (в Nextcloud: "
+                 "Настройки - Безопасность - Устройства и сеансы)\n")
 
 
 # server, how stdout ends, whether the run ended before the GET.
@@ -117,10 +122,11 @@ SIZE_REFUSED = "Авторизация для получения размера 
      GOT + "сервер ответил кодом 500\n", False),
     (lambda: faulty(status(507, b"Insufficient Storage")), GOT + "сервер ответил кодом 507\n",
      False),
-    (lambda: faulty(status(401, b"Unauthorized")), GOT + "сервер ответил кодом 401\n", False),
+    (lambda: faulty(status(401, b"Unauthorized")),
+     GOT + "GET {url}: код ответа 401\n" + LOGIN_REFUSED, False),
     (lambda: faulty(shorter_than_announced),
      GOT + f"получено 1000 байт, а сервер объявил {len(BODY)}\n", False),
-    (lambda: apache(password="another"), SIZE_REFUSED.format(401), True),
+    (lambda: apache(password="another"), SIZE_REFUSED.format(401)[:-1] + LOGIN_REFUSED, True),
     (lambda: apache(holds_the_file=False), SIZE_REFUSED.format(404), True),
 ], ids=["cut-halfway", "slow-then-cut", "500", "507", "401", "shorter-than-announced",
         "wrong-password", "missing"])

@@ -28,7 +28,7 @@ def well_behaved(r):
     if r.method == "MKCOL":
         return r.reply(201)
     if r.method == "PROPFIND":
-        return r.reply(404, b"Not Found")
+        return r.reply(405, b"Method Not Allowed")  # a server without it
     if r.method == "PUT":
         r.read_body()
         return r.reply(201)

@@ -91,5 +91,5 @@ def test_a_certificate_that_does_not_verify_says_what_to_do(tarvik, pki, cert, t
         f'Не удалось получить размер файла: HEAD {url}: {advice}'), down.stdout
     assert up.returncode == 1
     assert up.stdout.splitlines()[-1].startswith(
-        f'MKCOL {dav.url}/remote.php/dav/files/{USER}/KTUL: {advice}'), up.stdout
+        f'PROPFIND {dav.url}/remote.php/dav/: {advice}'), up.stdout
     assert "[Nextcloud][Ошибка]" in up.error_log

@@ -123,14 +123,15 @@ def test_upload_of_an_empty_file(tarvik, dav):
     assert run.stderr == "Загрузка 0 B/0 B\nЗагрузка 0 B/0 B\n\n"
 
 
-def test_wrong_password_ends_at_the_first_folder(tarvik, dav):
+def test_wrong_password_ends_at_the_first_folder_with_advice(tarvik, dav):
     make_file(tarvik.cwd / "db.bak", 100)
     run = upload(tarvik, dav, "--file", "db.bak", password="wrong")
     assert run.returncode == 1
     assert "Создали папку" not in run.stdout
     assert run.stdout.split("Создаваемый путь: ")[1].split("\n", 1)[1].startswith(
-        "Ошибка создания папки KTUL\nОтвет сервера:\n<!DOCTYPE HTML")
-    assert "[Nextcloud][Ошибка]" in run.error_log and "401 Unauthorized" in run.error_log
+        f"MKCOL {dav.url}/remote.php/dav/files/alice/KTUL: код ответа 401\n"
+        "Сервер не принял логин или пароль. Проверьте логин и пароль Nextcloud;")
+    assert "[Nextcloud][Ошибка]" in run.error_log and "пароль приложения" in run.error_log
     assert not any('"PUT' in line for line in requests_in(dav))
     assert not (dav.data / "KTUL").exists()
 

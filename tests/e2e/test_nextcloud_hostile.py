@@ -220,9 +220,9 @@ def test_a_failed_file_leaves_the_others_to_be_sent(tarvik, nc):
     assert stored(nc, "db2_latest.bak").read_bytes() == \
         (tarvik.cwd / "backups" / "db2" / "db2.bak").read_bytes()
     rows = [line for line in run.stdout.splitlines() if re.match(r"backups/\S+  ", line)]
-    assert len(rows) == 2 and "ошибка: Ответ сервера: fault 403" in rows[0], rows
-    assert run.stdout.endswith("Не удалось отправить файлов: 1\n"
-                               "backups/db1/db1.bak: Ответ сервера: fault 403\n")
+    assert len(rows) == 2 and "код ответа 403 Ответ сервера: fault 403" in rows[0], rows
+    assert "Не удалось отправить файлов: 1\nbackups/db1/db1.bak: PUT " in run.stdout
+    assert run.stdout.endswith(": код ответа 403 Ответ сервера: fault 403\n")
     assert "Загрузка завершена" not in run.stdout
 
     # One file fails as it always has: with its own message, no table.

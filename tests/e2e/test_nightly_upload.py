@@ -140,7 +140,9 @@ def test_changed_byte_is_sent_and_force_sends_regardless(tarvik, nc):
     destinations = [s for s in nc.requests[before:]
                     if s.method == "PROPFIND" and s.path.endswith("_latest.bak")]
     assert all(s.headers.get("Depth") == "0" for s in destinations)
-    assert len(destinations) == 2  # the size checks after each upload
+    # The size checks after each upload, and the large file's destination
+    # as it was before its assembly.
+    assert len(destinations) == 3
 
 
 def test_stale_folder_fails_the_night_after_the_fresh_ones_arrived(tarvik, nc):

@@ -137,6 +137,7 @@ def test_the_servers_limit_is_taken_when_smaller(tarvik, nc, backup, advertised,
 
 
 def test_capabilities_are_asked_once_a_run_and_only_for_chunks(tarvik, nc, tmp_path):
+    """Whatever --parallel is: the server may also cap the chunk size."""
     make_backup(tmp_path / "data" / "a.bak", seed=2)
     make_backup(tmp_path / "data" / "b.bak", seed=3)
     make_backup(tmp_path / "data" / "small.bak", 3 * MIB, seed=4)
@@ -145,8 +146,9 @@ def test_capabilities_are_asked_once_a_run_and_only_for_chunks(tarvik, nc, tmp_p
     assert upload(tarvik, nc.url, files, "--force").returncode == 0
     assert asked() == 1
     assert upload(tarvik, nc.url, files, "--force", "--parallel", "1").returncode == 0
+    assert asked() == 2
     assert upload(tarvik, nc.url, tmp_path / "data" / "small.bak", "--force").returncode == 0
-    assert asked() == 1
+    assert asked() == 2
 
 
 def test_a_failed_chunk_stops_the_others_and_the_next_run_sends_what_is_missing(
@@ -160,7 +162,8 @@ def test_a_failed_chunk_stops_the_others_and_the_next_run_sends_what_is_missing(
     run = upload(tarvik, nc.url, backup, "--parallel", "2", "--retries", "0")
     nc.release()
     assert run.returncode == 1
-    assert f"Часть 4 из 6 файла {backup}: Ответ сервера:\nfault 403\n" in run.stdout
+    assert f"Часть 4 из 6 файла {backup}: PUT {nc.url}/remote.php/dav/uploads/" in run.stdout
+    assert "/00004: код ответа 403\nОтвет сервера:\nfault 403\n" in run.stdout
     acknowledged = journal(nc)
     assert {1, 2} <= acknowledged and not {3, 4} & acknowledged
     assert "Собираем файл" not in run.stdout and nc.seen("MOVE") == []

@@ -42,7 +42,7 @@ def test_upload_holds_the_rate(tarvik):
 
     def behaviour(r):
         if r.method != "PUT":
-            return r.reply(201)
+            return r.reply(405 if r.method == "PROPFIND" else 201)
         left = r.body_length()
         while left:
             piece = r.rfile.read(min(16 * KIB, left))

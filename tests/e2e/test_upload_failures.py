@@ -21,10 +21,13 @@ NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HT
 
 
 def folders_then(put):
-    """MKCOL creates; PUT does |put|."""
+    """MKCOL creates; PROPFIND is not known (a plain server); PUT does
+    |put|."""
     def behaviour(r):
         if r.method == "MKCOL":
             return r.reply(201)
+        if r.method == "PROPFIND":
+            return r.reply(405)
         put(r)
     return behaviour
 
@@ -55,14 +58,17 @@ def upload(tarvik, url):
                   env=NO_PROXY)
 
 
-@pytest.mark.parametrize("put, message", [
-    (put_cut_halfway, "Ошибка: "),
-    (lambda r: put_slowly(r, then_drop=True), "Ошибка: "),
-    (put_status(500, "внутренняя ошибка".encode()), "Ответ сервера:\nвнутренняя ошибка"),
-    (put_status(507, b"Insufficient Storage"), "Недостаточно места на сервере для файла db.bak"),
-    (put_status(401, b"Unauthorized"), "Ответ сервера:\nUnauthorized"),
+@pytest.mark.parametrize("put, message, then", [
+    (put_cut_halfway, "Ошибка: ", ""),
+    (lambda r: put_slowly(r, then_drop=True), "Ошибка: ", ""),
+    (put_status(500, "внутренняя ошибка".encode()), "PUT http",
+     ": код ответа 500\nОтвет сервера:\nвнутренняя ошибка"),
+    (put_status(507, b"Insufficient Storage"), "Недостаточно места на сервере для файла db.bak",
+     ""),
+    (put_status(401, b"Unauthorized"), "Ошибка: PUT http",
+     ": код ответа 401\nСервер не принял логин или пароль"),
 ], ids=["cut-halfway", "slow-then-cut", "500", "507", "401"])
-def test_failed_upload_ends_with_the_error(tarvik, put, message):
+def test_failed_upload_ends_with_the_error(tarvik, put, message, then):
     local = tarvik.cwd / "db.bak"
     local.write_bytes(BODY)
     with FaultyHttp(folders_then(put)) as server:
@@ -70,10 +76,37 @@ def test_failed_upload_ends_with_the_error(tarvik, put, message):
     assert run.returncode == 1, run.stdout
     error = run.error_log.split(" ", 2)[2]
     assert error.startswith(message), error
+    assert then in error
     assert run.stdout.endswith(error)
     assert "Загрузка завершена" not in run.stdout
     assert local.read_bytes() == BODY
     assert sorted(os.listdir(tarvik.cwd)) == ["db.bak", "logs"]
+
+
+# What the server holds after it acknowledged the file is asked once more: a
+# server that acknowledged and stored nothing is no success.
+@pytest.mark.parametrize("check, code, says", [
+    (lambda r: r.reply(404, b"Not Found"), 1, "на нём нет (PROPFIND: код ответа 404)"),
+    (lambda r: r.reply(403, b"Forbidden"), 1, ": код ответа 403\nОтвет сервера:\nForbidden"),
+    (lambda r: r.reply(405), 0, "Сервер не отвечает на PROPFIND: файл db.bak на сервере не проверен"),
+    (lambda r: r.reply(501), 0, "Сервер не отвечает на PROPFIND: файл db.bak на сервере не проверен"),
+], ids=["404", "403", "405", "501"])
+def test_the_file_is_looked_for_after_it_was_acknowledged(tarvik, check, code, says):
+    (tarvik.cwd / "db.bak").write_bytes(b"data")
+    puts = []
+
+    def behaviour(r):
+        if r.method == "PROPFIND":
+            return (check if puts else lambda r: r.reply(404))(r)
+        if r.method == "PUT":
+            puts.append(r.read_body())
+        r.reply(201)
+
+    with FaultyHttp(behaviour) as server:
+        run = upload(tarvik, server.url)
+    assert run.returncode == code, run.stdout
+    assert says in run.stdout
+    assert ("Загрузка завершена" in run.stdout) == (code == 0)
 
 
 def test_slow_upload_arrives_whole(tarvik):
@@ -126,7 +159,7 @@ def test_a_redirected_upload_sends_the_body_again(tarvik):
 
     def behaviour(r):
         if r.method != "PUT":
-            return r.reply(201)
+            return r.reply(405 if r.method == "PROPFIND" else 201)
         puts.append((r.path, r.read_body()))
         if "/moved/" not in r.path:
             return r.reply(307, headers=[("Location", "/moved/db.bak")])

@@ -8,7 +8,9 @@ object's helpers (read_body, reply, send_head, send, drop). Requests and the
 connections accepted are counted for the test to look at; |before_body|, when
 set, is called with a request that waits for "100 Continue" before it gets
 it. The server stops on leaving the "with" block or by itself after
-|timeout| seconds.
+|timeout| seconds. As a plain WebDAV server does, it knows no principals:
+the question which user an account is (PROPFIND of /remote.php/dav/) gets
+404 and does not reach the behaviour, unless |principals| says otherwise.
 
     def behaviour(r):
         if r.method == "PUT":
@@ -101,6 +103,10 @@ class Request(LoopbackHandler):
 
     def _any(self):
         self._body_read = 0
+        owner = self.server.owner
+        if (not owner.principals and self.command == "PROPFIND"
+                and self.path.endswith("/remote.php/dav/")):
+            return self.reply(404)
         self.server.owner.requests.append((self.command, self.path))
         self.server.owner.behaviour(self)
         if not self.close_connection and self._body_read < self.body_length():
@@ -122,8 +128,9 @@ class _Server(ThreadingHTTPServer):
 class FaultyHttp(LoopbackHttp):
     server_class = _Server
 
-    def __init__(self, behaviour, timeout: float = 120.0):
+    def __init__(self, behaviour, timeout: float = 120.0, principals: bool = False):
         self.behaviour = behaviour
+        self.principals = principals
         self.requests: list = []
         self.connections = 0
         self.before_body = None
