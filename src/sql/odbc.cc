@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -207,16 +211,12 @@ base::Error ReadText(Statement& statement, std::string* value) {
   return {};
 }
 
-// Reads the rows of the current result set. |unread| is set when reading
-// stopped at a row that cannot be taken, its result set not read to the end.
 base::Error ReadRows(Statement& statement, SQLSMALLINT columns,
-                     std::vector<std::string>* values, bool* unread) {
-  *unread = false;
+                     std::vector<std::string>* values) {
   for (;;) {
     SQLRETURN rc = SQLFetch(statement.handle());
     if (rc == SQL_NO_DATA) return {};
     if (base::Error err = statement.Check(rc)) return err;
-    *unread = true;
     if (columns != 1) {
       return base::Error(
           "Число столбцов в строке результата: " + std::to_string(columns) +
@@ -225,19 +225,48 @@ base::Error ReadRows(Statement& statement, SQLSMALLINT columns,
     std::string value;
     if (base::Error err = ReadText(statement, &value)) return err;
     values->push_back(value);
-    *unread = false;
   }
 }
 
-// Reads past the rest of the batch's results. The server runs every
-// statement of the batch to its end only while the client reads on: the
-// driver would cancel whatever is left when the statement is freed.
-base::Error SkipResults(Statement& statement) {
+// Reads the values of the batch's first result set; |rc| is what executing
+// the batch returned. Results without columns (row counts) are passed over.
+base::Error ReadFirstResult(Statement& statement, SQLRETURN rc,
+                            std::vector<std::string>* values) {
+  if (base::Error err = statement.Check(rc)) return err;
+  for (;;) {
+    if (rc != SQL_NO_DATA) {
+      SQLSMALLINT columns = 0;
+      if (base::Error err =
+              statement.Check(SQLNumResultCols(statement.handle(), &columns)))
+        return err;
+      if (columns > 0) return ReadRows(statement, columns, values);
+    }
+    rc = SQLMoreResults(statement.handle());
+    if (base::Error err = statement.Check(rc)) return err;
+    if (rc == SQL_NO_DATA) return {};  // no result set at all
+  }
+}
+
+bool ConnectionDead(SQLHDBC connection) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return SQL_SUCCEEDED(SQLGetConnectAttr(connection, SQL_ATTR_CONNECTION_DEAD,
+                                         &dead, SQL_IS_UINTEGER, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+// Reads past the rest of the batch's results, to the end of its answer.
+// The first error among them is the result, after the reading has ended.
+base::Error SkipResults(Statement& statement, SQLHDBC connection) {
+  base::Error first;
   SQLRETURN rc;
   while ((rc = SQLMoreResults(statement.handle())) != SQL_NO_DATA) {
-    if (base::Error err = statement.Check(rc)) return err;
+    base::Error err = statement.Check(rc);
+    if (err && !first) first = err;
+    if (rc == SQL_INVALID_HANDLE ||
+        (rc == SQL_ERROR && ConnectionDead(connection)))
+      break;
   }
-  return statement.Check(rc);
+  return first;
 }
 
 }  // namespace
@@ -313,33 +342,15 @@ base::Error OdbcConnection::RunBatch(const std::string& batch,
   std::vector<OdbcChar> text = ToOdbc(batch);
   SQLRETURN rc = SQLExecDirectW(statement.handle(), text.data(),
                                 static_cast<SQLINTEGER>(text.size()));
-  if (base::Error err = statement.Check(rc)) return err;
-
-  // Statements before the first result set (row counts) are passed over.
-  SQLSMALLINT columns = 0;
-  for (;;) {
-    if (rc != SQL_NO_DATA) {
-      if (base::Error err =
-              statement.Check(SQLNumResultCols(statement.handle(), &columns)))
-        return err;
-      if (columns > 0) break;
-    }
-    rc = SQLMoreResults(statement.handle());
-    if (rc == SQL_NO_DATA) return statement.Check(rc);  // no result set
-    if (base::Error err = statement.Check(rc)) return err;
-  }
-  bool unread = false;
-  base::Error err = ReadRows(statement, columns, values, &unread);
-  if (err) {
-    // A row that cannot be taken fails the batch, but the statements after
-    // it still run: the rest is read, never cancelled. Its own error comes
-    // second to the one that stopped the reading.
-    if (unread) static_cast<void>(SkipResults(statement));
-    return err;
-  }
-  // The rest of the batch still runs on the server; its results are skipped
-  // but an error among them is the batch's error, not a silent success.
-  return SkipResults(statement);
+  base::Error err = ReadFirstResult(statement, rc, values);
+  // The server runs the batch's statements to their end only while its
+  // answer is read: freeing the statement before would make the driver
+  // cancel what is left. So the rest is read whatever happened; a value
+  // that cannot be taken or an error fails the batch after that, and an
+  // error among the later results fails it as well.
+  if (rc == SQL_INVALID_HANDLE) return err;
+  base::Error rest = SkipResults(statement, handle_);
+  return err ? err : rest;
 }
 
 }  // namespace sql
