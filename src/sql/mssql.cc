@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "base/text.h"
+#include "logger/logger.h"
 #include "platform/platform.h"
 #include "sql/batches.h"
 #include "sql/connection_string.h"
 #include "sql/local_server.h"
 #include "sql/odbc.h"
+#include "sql/script_text.h"
 
 namespace sql {
 
@@ -82,6 +84,14 @@ base::Error ExecuteSQLFile(const config::GlobalConf& g, std::string* result) {
   if (base::Error err = ReadScript(path, &script)) {
     return base::Error("При чтении файла " + path + " возникла ошибка " +
                        err.Message());
+  }
+  script = ScriptText(script);
+  if (size_t line = FirstNonUtf8Line(script)) {
+    logger::LogOutput("В файле " + path + " в строке " + std::to_string(line) +
+                          " байт не из кодировки UTF-8: такие буквы дойдут до "
+                          "сервера испорченными. Сохраните файл в кодировке "
+                          "UTF-8",
+                      logPrefix);
   }
   std::string text;
   if (base::Error err = ExecuteQuery(script, g, &text)) {

@@ -1,5 +1,6 @@
 // A small face over the ODBC driver manager (the Windows one, unixODBC
 // elsewhere): the installed drivers, one connection, batches run on it.
+// Text goes through the wide (UTF-16) calls on every system.
 // Every handle is released by its owner's destructor, on every path.
 #ifndef TARVIK_SQL_ODBC_H_
 #define TARVIK_SQL_ODBC_H_
@@ -44,7 +45,9 @@ class OdbcConnection {
   // column, as text, of each row of the batch's first result set (results
   // without columns, such as row counts, are passed over). The batch's
   // further results are skipped, but an error among them fails the batch.
-  // A row with other than one column, or a NULL value, is an error.
+  // A row with other than one column, or a NULL value, is an error. The
+  // batch's answer is read to its end whatever fails, so the driver never
+  // cancels the statements after a failure.
   base::Error RunBatch(const std::string& batch,
                        std::vector<std::string>* values);
 
