@@ -1,10 +1,12 @@
 #include "vault/client.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "base/text.h"
@@ -47,24 +49,78 @@ base::Error CheckFile(const std::string& what, const std::string& path,
   return {};
 }
 
-// "errors" of Vault's error answer, joined; empty when there are none.
-std::string ServerErrors(const std::string& body) {
-  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
-  if (!j.is_object() || !j.contains("errors") || !j["errors"].is_array())
-    return {};
-  std::vector<std::string> errors;
-  for (const auto& e : j["errors"]) {
-    if (e.is_string()) errors.push_back(e.get<std::string>());
+// |text| with each run of white space and control characters made one
+// blank, and none at either end.
+std::string OneBlank(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
   }
-  return base::Join(errors, "; ");
+  return out;
+}
+
+// "1 error occurred:", "2 errors occurred:": the heading of the error lists
+// that the server writes over several lines.
+bool IsListHeading(std::string_view line) {
+  for (std::string_view tail : {" error occurred:", " errors occurred:"}) {
+    if (line.size() > tail.size() && line.ends_with(tail)) {
+      std::string_view count = line.substr(0, line.size() - tail.size());
+      return count.find_first_not_of("0123456789") == std::string_view::npos;
+    }
+  }
+  return false;
+}
+
+// Adds the items of one error: each "* " line of a list starts an item, and
+// a line without the marker goes on with the item before it.
+void AddItems(const std::string& error, std::vector<std::string>* items) {
+  bool open = false;  // the last item belongs to this error
+  for (const std::string& raw : base::Split(error, "\n")) {
+    std::string line = OneBlank(raw);
+    if (line.empty() || IsListHeading(line)) continue;
+    if (line == "*" || line.starts_with("* ")) {
+      items->push_back(OneBlank(std::string_view(line).substr(1)));
+      open = true;
+    } else if (open) {
+      items->back() += (items->back().empty() ? "" : " ") + line;
+    } else {
+      items->push_back(line);
+      open = true;
+    }
+  }
+  std::erase(*items, std::string());
 }
 
 base::Error StatusError(const std::string& method, const std::string& path,
                         const Response& response) {
   std::string text = "сервер ответил " + std::to_string(response.status) +
                      " на " + method + " /v1/" + path;
+  if (response.status == 307 && !response.location.empty()) {
+    // A standby node that cannot forward the request points at the active
+    // one. Going there would hand the token or the secret ID to whatever
+    // the answer names.
+    return base::Error(
+        text + ": это резервный узел (standby) кластера vault, он отсылает " +
+        "запрос на активный узел " + base::Quote(response.location) +
+        "; по перенаправлению запрос не повторяется, чтобы секреты не ушли " +
+        "на другой адрес: укажите в адресе vault активный узел или " +
+        "балансировщик нагрузки кластера");
+  }
   std::string errors = ServerErrors(response.body);
   if (!errors.empty()) text += ": " + errors;
+  // Said when the pause did not fit the time limit or the retries ran out.
+  if (response.asked.count() > 0) {
+    text += "; сервер просит повторить запрос не раньше чем через " +
+            std::to_string(response.asked.count()) + " с";
+  }
   return base::Error(text);
 }
 
@@ -113,8 +169,35 @@ bool HoldsAnswer(const nlohmann::json& j) {
 
 }  // namespace
 
-bool IsRetryableStatus(long status) {
-  return status == 412 || (status >= 500 && status <= 599 && status != 501);
+std::string ServerErrors(const std::string& body) {
+  nlohmann::json j = nlohmann::json::parse(body, nullptr, false);
+  if (!j.is_object() || !j.contains("errors") || !j["errors"].is_array())
+    return {};
+  std::vector<std::string> items;
+  for (const auto& e : j["errors"]) {
+    if (e.is_string()) AddItems(e.get<std::string>(), &items);
+  }
+  return http::QuoteBody(base::Join(items, "; "));
+}
+
+http::Try JudgeTry(const http::Failure* failure,
+                   const http::Response& response) {
+  http::Try t;
+  if (failure) {
+    t.verdict =
+        failure->Transient() ? http::Verdict::kRetry : http::Verdict::kFailed;
+    return t;
+  }
+  const long status = response.status;
+  if (status != 412 && status != 429 &&
+      (status < 500 || status > 599 || status == 501))
+    return t;
+  t.verdict = http::Verdict::kRetry;
+  // Bounded only against overflow: the time limit decides whether a pause
+  // this long is waited for at all.
+  if (status == 429 || status == 503)
+    t.asked = http::RetryAfter(response, std::chrono::hours(24));
+  return t;
 }
 
 struct Client::Handle {
@@ -201,7 +284,7 @@ std::string Client::UrlFor(const std::string& path) const {
 
 base::Error Client::Attempt(const std::string& method, const std::string& url,
                             const std::string* body, milliseconds limit,
-                            Response* response, bool* retryable) {
+                            Response* response, http::Try* judgement) {
   *response = Response();
   http::Request request;
   request.method = method;
@@ -225,30 +308,33 @@ base::Error Client::Attempt(const std::string& method, const std::string& url,
 
   http::Response answer;
   http::Failure failure;
-  if (handle_->http.Send(request, &answer, &failure)) {
-    *retryable = failure.Transient();
-    return base::Error(failure.cause);
-  }
+  base::Error err = handle_->http.Send(request, &answer, &failure);
+  *judgement = JudgeTry(err ? &failure : nullptr, answer);
+  if (err) return base::Error(failure.cause);
   response->status = answer.status;
+  response->location = answer.Header("Location");
+  response->asked = judgement->asked;
   response->body = std::move(answer.body);
-  *retryable = IsRetryableStatus(response->status);
   return {};
 }
 
 namespace {
 
 // Vault's pauses: before the n-th retry n times a random 1 to 1.5 seconds,
-// and no pause that would pass the time limit.
+// or the pause the server asked for when that is longer, and no pause that
+// would pass the time limit.
 class VaultRetries : public http::RetryPolicy {
  public:
   VaultRetries(const ClientConfig& config, base::Sleeper& sleeper,
                base::Clock::TimePoint deadline)
       : config_(config), sleeper_(sleeper), deadline_(deadline) {}
 
-  bool Again(http::Try*) override {
+  bool Again(http::Try* last) override {
+    const milliseconds asked = last->asked;
     if (made_ >= config_.max_retries) return false;
-    milliseconds pause(
-        static_cast<long long>((made_ + 1) * span_(random_) * 1000));
+    milliseconds pause = std::max<milliseconds>(
+        asked, milliseconds(static_cast<long long>((made_ + 1) *
+                                                   span_(random_) * 1000)));
     if (config_.timeout.count() > 0 &&
         config_.clock->Now() + pause >= deadline_)
       return false;
@@ -281,9 +367,8 @@ base::Error RunWithRetries(const ClientConfig& config, base::Sleeper& sleeper,
       limit = std::chrono::duration_cast<milliseconds>(deadline - clock.Now());
       if (limit.count() <= 0) return t;
     }
-    bool retryable = false;
-    t.err = attempt(limit, &retryable);
-    if (retryable) t.verdict = http::Verdict::kRetry;
+    base::Error err = attempt(limit, &t);
+    t.err = err;
     return t;
   });
   return last.err;
@@ -296,8 +381,8 @@ base::Error Client::Send(const std::string& method, const std::string& path,
       config_.sleeper ? *config_.sleeper : handle_->own_sleeper;
   *response = Response();
   base::Error err = RunWithRetries(
-      config_, sleeper, [&](milliseconds limit, bool* retryable) {
-        return Attempt(method, url, body, limit, response, retryable);
+      config_, sleeper, [&](milliseconds limit, http::Try* judgement) {
+        return Attempt(method, url, body, limit, response, judgement);
       });
   if (err) {
     return base::Error("не удалось выполнить " + method + " /v1/" + path +
@@ -314,10 +399,11 @@ base::Error Client::Write(const std::string& path, const nlohmann::json& data,
                           std::optional<nlohmann::json>* answer) {
   answer->reset();
   const std::string body = data.dump();
+  const std::string clean = CleanPath(path);
   Response response;
-  if (base::Error err = Send("PUT", path, &body, &response)) return err;
+  if (base::Error err = Send("PUT", clean, &body, &response)) return err;
   if (response.status < 200 || response.status > 299)
-    return StatusError("PUT", path, response);
+    return StatusError("PUT", clean, response);
   if (response.body.empty()) return {};
   nlohmann::json j;
   if (base::Error err = ParseBody(response.body, &j)) return err;
@@ -328,8 +414,9 @@ base::Error Client::Write(const std::string& path, const nlohmann::json& data,
 base::Error Client::Read(const std::string& path,
                          std::optional<nlohmann::json>* answer) {
   answer->reset();
+  const std::string clean = CleanPath(path);
   Response response;
-  if (base::Error err = Send("GET", path, nullptr, &response)) return err;
+  if (base::Error err = Send("GET", clean, nullptr, &response)) return err;
   if (response.status == 404) {
     // A missing secret is no failure of the request; a deleted version still
     // comes with its metadata, and that is an answer.
@@ -341,12 +428,25 @@ base::Error Client::Read(const std::string& path,
     return {};
   }
   if (response.status < 200 || response.status > 299)
-    return StatusError("GET", path, response);
+    return StatusError("GET", clean, response);
   if (response.body.empty()) return {};
   nlohmann::json j;
   if (base::Error err = ParseBody(response.body, &j)) return err;
   *answer = std::move(j);
   return {};
+}
+
+std::string CleanPath(const std::string& path) {
+  std::vector<std::string> kept;
+  for (std::string& segment : base::Split(path, "/")) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.push_back(std::move(segment));
+  }
+  return base::Join(kept, "/");
 }
 
 std::string EscapePath(const std::string& path) {

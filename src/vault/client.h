@@ -1,11 +1,12 @@
 // A small client for Vault's HTTP API, on tarvik's HTTP client.
 //
 // Every request carries "X-Vault-Request: true", the namespace when one is
-// set, and the client token once a login has given one. A request, its
-// retries included, must finish within the time limit; connection failures
-// and answers 412 and 5xx (except 501) are retried with a growing pause.
+// set, and the client token once a login has given one. Its path is cleaned
+// as HashiCorp's own client cleans it. A request, its retries included, must
+// finish within the time limit; JudgeTry says which tries are worth another.
 // Redirects are not followed, so neither the token nor a secret ID ever goes
-// to a host other than the configured one.
+// to a host other than the configured one; a standby node's redirect is
+// explained instead.
 #ifndef TARVIK_VAULT_CLIENT_H_
 #define TARVIK_VAULT_CLIENT_H_
 
@@ -18,6 +19,8 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "http/client.h"
+#include "http/retry.h"
 
 namespace vault {
 
@@ -54,8 +57,20 @@ base::Error DefaultConfig(ClientConfig* config);
 // One HTTP exchange as the server answered it.
 struct Response {
   long status = 0;
+  std::string location;  // the Location header, for a redirect's message
+  std::chrono::seconds asked{0};  // the pause asked for with Retry-After
   std::string body;
 };
+
+// Vault's whole retry decision for one try: |failure| when no complete answer
+// came, else null and |response| is the answer. A failure that may pass
+// (http::Failure::Transient) is retried (http::Verdict::kRetry), and so are
+// the answers 412 (a replica not yet up to date), 429 (a rate limit quota)
+// and 5xx but 501; on 429 and 503 a "Retry-After: <seconds>" is the pause
+// the server asks for (Try::asked). Other answers are done, other failures
+// failed.
+http::Try JudgeTry(const http::Failure* failure,
+                   const http::Response& response);
 
 class Client {
  public:
@@ -90,7 +105,7 @@ class Client {
                    const std::string* body, Response* response);
   base::Error Attempt(const std::string& method, const std::string& url,
                       const std::string* body, std::chrono::milliseconds limit,
-                      Response* response, bool* retryable);
+                      Response* response, http::Try* judgement);
   std::string UrlFor(const std::string& path) const;
 
   ClientConfig config_;
@@ -98,25 +113,34 @@ class Client {
   std::string token_;
 };
 
-// One try of a request, given the time left (zero: no limit). It says
-// whether its failure or answer is worth another try.
+// One try of a request, given the time left (zero: no limit). It judges its
+// own failure or answer.
 using AttemptFunction = std::function<base::Error(
-    std::chrono::milliseconds limit, bool* retryable)>;
+    std::chrono::milliseconds limit, http::Try* judgement)>;
 
-// Tries until an attempt is not retryable, the retries of |config| are spent
-// or the next pause would pass its time limit, and returns the last attempt's
-// error (none when time ran out before the first). Before the n-th retry it
-// sleeps n times a random 1 to 1.5 seconds on |sleeper|.
+// Tries until an attempt is neither kRetry nor kWait, the retries of |config|
+// are spent or the next pause would pass its time limit, and returns the last
+// attempt's error (none when time ran out before the first). Before the n-th
+// retry it sleeps on |sleeper| n times a random 1 to 1.5 seconds, or the
+// pause the server asked for when that is longer.
 base::Error RunWithRetries(const ClientConfig& config, base::Sleeper& sleeper,
                            const AttemptFunction& attempt);
 
-// Answers worth another try: 412 (a replica not yet up to date) and 5xx but
-// 501.
-bool IsRetryableStatus(long status);
+// |path| as HashiCorp's client sends it (path.Join): repeated slashes merged,
+// "." segments dropped, ".." taking away the segment before it (never going
+// above /v1/), no slash at either end.
+std::string CleanPath(const std::string& path);
 
 // Percent-encodes every byte of |path| except letters, digits, "-._~" and
 // "/", so the path reaches the server exactly as given.
 std::string EscapePath(const std::string& path);
+
+// The "errors" of Vault's error answer |body| on one line: the
+// "N error(s) occurred:" heading and the "* " markers of the server's lists
+// dropped, each item an error of its own, runs of white space and control
+// characters made one blank, the errors joined with "; ". Empty when there
+// are none.
+std::string ServerErrors(const std::string& body);
 
 // A duration such as "60" (seconds), "90s", "1m30s" or "500ms".
 bool ParseDuration(const std::string& text, std::chrono::milliseconds* out);

@@ -139,11 +139,104 @@ TEST(ClientNew, RejectsWhatCannotWork) {
   EXPECT_TRUE(client);
 }
 
-TEST(IsRetryableStatus, PreconditionFailedAndServerErrorsButNotImplemented) {
-  for (long status : {412L, 500L, 502L, 503L, 504L, 599L})
-    EXPECT_TRUE(IsRetryableStatus(status)) << status;
-  for (long status : {200L, 204L, 400L, 403L, 404L, 429L, 501L})
-    EXPECT_FALSE(IsRetryableStatus(status)) << status;
+TEST(CleanPath, JoinsAsTheServersOwnClientDoes) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"secrets/data/srv/SRV01", "secrets/data/srv/SRV01"},
+      {"secrets//data/srv/SRV01", "secrets/data/srv/SRV01"},
+      {"secrets/data/srv/SRV01/", "secrets/data/srv/SRV01"},
+      {"/secrets///data//x//", "secrets/data/x"},
+      {"clients//servers/SRV01", "clients/servers/SRV01"},
+      {"a/./b/../c", "a/c"},
+      // Never above /v1/.
+      {"../../sys/x", "sys/x"},
+      {"a%2F/b", "a%2F/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CleanPath(c.path), c.want) << c.path;
+}
+
+TEST(ServerErrors, FoldsTheServersListsToOneLine) {
+  struct Case {
+    const char* body;
+    const char* want;
+  } cases[] = {
+      {R"({"errors":["1 error occurred:\n\t* permission denied\n\n"]})",
+       "permission denied"},
+      {R"({"errors":["2 errors occurred:\n\t* permission denied\n\t* )"
+       R"(invalid token\n\n"]})",
+       "permission denied; invalid token"},
+      {R"({"errors":["invalid role or secret ID"]})",
+       "invalid role or secret ID"},
+      {R"({"errors":["a","1 error occurred:\n\t* b\n\n",""]})", "a; b"},
+      // An item spread over lines stays one item.
+      {R"({"errors":["1 error occurred:\n\t* error reading\n\tstorage\n\n"]})",
+       "error reading storage"},
+      // Runs of white space and control characters become one blank.
+      {R"({"errors":["  a \r\n\t b\u001b[31m  "]})", "a b [31m"},
+      // A heading is only the server's own.
+      {R"({"errors":["3 errors occurred: in storage"]})",
+       "3 errors occurred: in storage"},
+      {R"({"errors":[]})", ""},
+      {R"({"errors":[5, null]})", ""},
+      {"<html>", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ServerErrors(c.body), c.want) << c.body;
+
+  // Bounded, however long the server's text.
+  std::string huge = R"({"errors":[")" + std::string(100000, 'x') + R"("]})";
+  EXPECT_LT(ServerErrors(huge).size(), 5000u);
+}
+
+http::Response Answer(long status, const char* retry_after = nullptr) {
+  http::Response r;
+  r.status = status;
+  if (retry_after) r.headers.emplace_back("Retry-After", retry_after);
+  return r;
+}
+
+TEST(JudgeTry, WhatIsWorthAnotherTryAndAfterWhichPause) {
+  using std::chrono::seconds;
+  struct Case {
+    http::Response answer;
+    http::Verdict verdict;
+    seconds asked;
+  } cases[] = {
+      {Answer(200), http::Verdict::kDone, seconds(0)},
+      {Answer(204), http::Verdict::kDone, seconds(0)},
+      {Answer(307), http::Verdict::kDone, seconds(0)},
+      {Answer(400), http::Verdict::kDone, seconds(0)},
+      {Answer(403), http::Verdict::kDone, seconds(0)},
+      {Answer(404), http::Verdict::kDone, seconds(0)},
+      {Answer(501), http::Verdict::kDone, seconds(0)},
+      {Answer(412), http::Verdict::kRetry, seconds(0)},
+      {Answer(429), http::Verdict::kRetry, seconds(0)},
+      {Answer(500), http::Verdict::kRetry, seconds(0)},
+      {Answer(502), http::Verdict::kRetry, seconds(0)},
+      {Answer(503), http::Verdict::kRetry, seconds(0)},
+      {Answer(599), http::Verdict::kRetry, seconds(0)},
+      // Retry-After counts on 429 and 503 only, in seconds.
+      {Answer(429, "7"), http::Verdict::kRetry, seconds(7)},
+      {Answer(503, "30"), http::Verdict::kRetry, seconds(30)},
+      {Answer(429, "0"), http::Verdict::kRetry, seconds(0)},
+      {Answer(429, "soon"), http::Verdict::kRetry, seconds(0)},
+      {Answer(500, "7"), http::Verdict::kRetry, seconds(0)},
+      {Answer(412, "7"), http::Verdict::kRetry, seconds(0)},
+      {Answer(403, "7"), http::Verdict::kDone, seconds(0)},
+  };
+  for (const Case& c : cases) {
+    http::Try j = JudgeTry(nullptr, c.answer);
+    EXPECT_EQ(j.verdict, c.verdict) << c.answer.status;
+    EXPECT_EQ(j.asked, c.asked) << c.answer.status;
+  }
+
+  http::Failure cut;
+  cut.kind = http::FailureKind::kConnect;
+  EXPECT_EQ(JudgeTry(&cut, http::Response()).verdict, http::Verdict::kRetry);
+  http::Failure tls;
+  tls.kind = http::FailureKind::kTls;
+  EXPECT_EQ(JudgeTry(&tls, http::Response()).verdict, http::Verdict::kFailed);
 }
 
 // Time that moves only when the code under test sleeps.
@@ -167,16 +260,20 @@ class RetriesTest : public testing::Test {
  protected:
   RetriesTest() { config_.clock = &time_; }
 
-  // Runs attempts that fail (retryably while |retryable|) |failures| times,
-  // each taking |each|, then succeed.
-  base::Error Run(int failures, bool retryable = true,
-                  milliseconds each = milliseconds(0)) {
-    return RunWithRetries(config_, time_, [&](milliseconds limit, bool* again) {
-      limits_.push_back(limit);
-      time_.Pass(each);
-      *again = retryable && failures > 0;
-      return failures-- > 0 ? base::Error("refused") : base::Error();
-    });
+  // Runs attempts that fail |failures| times, each taking |each| and judged
+  // |verdict| with the pause |asked|, then succeed.
+  base::Error Run(int failures, http::Verdict verdict = http::Verdict::kRetry,
+                  milliseconds each = milliseconds(0),
+                  std::chrono::seconds asked = std::chrono::seconds(0)) {
+    return RunWithRetries(config_, time_,
+                          [&](milliseconds limit, http::Try* judgement) {
+                            limits_.push_back(limit);
+                            time_.Pass(each);
+                            if (failures-- <= 0) return base::Error();
+                            judgement->verdict = verdict;
+                            judgement->asked = asked;
+                            return base::Error("refused");
+                          });
   }
 
   StepClock time_;
@@ -199,9 +296,11 @@ TEST_F(RetriesTest, StopsWhenRetriesAreSpentOrTheFailureIsFinal) {
   EXPECT_TRUE(Run(3));
   EXPECT_EQ(limits_.size(), 3u);
 
-  limits_.clear();
-  EXPECT_TRUE(Run(3, /*retryable=*/false));
-  EXPECT_EQ(limits_.size(), 1u);
+  for (http::Verdict final : {http::Verdict::kDone, http::Verdict::kFailed}) {
+    limits_.clear();
+    EXPECT_TRUE(Run(3, final));
+    EXPECT_EQ(limits_.size(), 1u);
+  }
 
   limits_.clear();
   config_.max_retries = 0;
@@ -212,13 +311,42 @@ TEST_F(RetriesTest, StopsWhenRetriesAreSpentOrTheFailureIsFinal) {
 TEST_F(RetriesTest, TheTimeLimitCoversEveryAttemptAndPause) {
   config_.timeout = milliseconds(5000);
   config_.max_retries = 10;
-  EXPECT_TRUE(Run(10, true, milliseconds(1500)));
+  EXPECT_TRUE(Run(10, http::Verdict::kRetry, milliseconds(1500)));
   // Each attempt gets what is left of the limit, and no pause runs past it.
   ASSERT_FALSE(limits_.empty());
   EXPECT_EQ(limits_[0], milliseconds(5000));
   for (size_t i = 1; i < limits_.size(); ++i)
     EXPECT_LT(limits_[i], limits_[i - 1]);
   EXPECT_LT(time_.Now() - base::Clock::TimePoint(), milliseconds(5000 + 1500));
+}
+
+TEST_F(RetriesTest, WaitsThePauseTheServerAskedForWhenItIsLonger) {
+  using std::chrono::seconds;
+  config_.max_retries = 2;
+  EXPECT_FALSE(Run(2, http::Verdict::kRetry, milliseconds(0), seconds(20)));
+  EXPECT_EQ(time_.pauses,
+            (std::vector<milliseconds>{seconds(20), seconds(20)}));
+
+  // Shorter than the usual pause: the usual one.
+  time_.pauses.clear();
+  EXPECT_FALSE(Run(1, http::Verdict::kRetry, milliseconds(0), seconds(1)));
+  ASSERT_EQ(time_.pauses.size(), 1u);
+  EXPECT_GE(time_.pauses[0], milliseconds(1000));
+  EXPECT_LE(time_.pauses[0], milliseconds(1500));
+}
+
+TEST_F(RetriesTest, NoAskedPauseBeyondTheTimeLimit) {
+  using std::chrono::seconds;
+  config_.timeout = seconds(60);
+  config_.max_retries = 2;
+  EXPECT_TRUE(Run(2, http::Verdict::kRetry, milliseconds(0), seconds(61)));
+  EXPECT_EQ(limits_.size(), 1u);
+  EXPECT_TRUE(time_.pauses.empty());
+
+  limits_.clear();
+  EXPECT_FALSE(Run(1, http::Verdict::kRetry, milliseconds(0), seconds(59)));
+  EXPECT_EQ(limits_.size(), 2u);
+  EXPECT_EQ(limits_[1], milliseconds(1000));
 }
 
 }  // namespace

@@ -181,6 +181,7 @@ def test_path_prefix_of_the_address_is_kept(tarvik):
     ({"match": "login", "action": "drop"}, {}, 2, True),
     ({"match": "read", "status": 503, "times": 0}, {"VAULT_MAX_RETRIES": "1"}, 2, False),
     ({"match": "read", "status": 501, "times": 0}, {}, 1, False),
+    ({"match": "read", "action": "quota"}, {}, 2, True),
     ({"match": "read", "status": 403, "body": {"errors": ["permission denied"]}}, {}, 1, False),
     ({"match": "read", "status": 503}, {"VAULT_MAX_RETRIES": "0"}, 1, False),
 ])
@@ -210,6 +211,85 @@ def test_time_limit_covers_the_request(tarvik, vault):
         "Не могу прочитать секрет: не удалось выполнить GET "
         "/v1/secrets/data/clients/ABC/servers/SRV01: ")
     assert len(vault.requests_to("/servers/SRV01")) == 1
+
+
+READ_FAILED = "Не могу прочитать секрет: сервер ответил "
+
+
+@pytest.mark.parametrize("denied, login_fault, message", [
+    # The token's policy does not grant the path.
+    (["secrets/data/clients/ABC/servers/SRV01"], None,
+     READ_FAILED + "403 на GET /v1/secrets/data/clients/ABC/servers/SRV01: "
+     "permission denied"),
+    # A token the server does not know.
+    ([], {"match": "login", "status": 200, "body": {"auth": {"client_token": "hvs.gone"}}},
+     READ_FAILED + "403 на GET /v1/secrets/data/clients/ABC/servers/SRV01: "
+     "permission denied; invalid token"),
+])
+def test_the_servers_error_lists_are_one_line(tarvik, denied, login_fault, message):
+    with VaultStandin(role_id=ROLE, secret_id=SECRET_ID, denied=denied,
+                      mounts={"secrets": {SECRET_PATH: SECRET}}, timeout=120) as v:
+        if login_fault:
+            v.add_fault(**login_fault)
+        run = server_secrets(tarvik, v)
+    assert_failed_with(run, message)
+    assert len(run.error_log.splitlines()) == 1
+
+
+@pytest.mark.parametrize("mount, template", [
+    ("secrets/", "clients/%1%/servers/%2%"),     # the router would redirect //
+    ("secrets", "clients/%1%/servers/%2%/"),     # no data route ends in /
+    ("/secrets//", "/clients//%1%/servers/%2%//"),
+])
+def test_the_path_is_sent_clean_and_logged_as_written(tarvik, vault, mount, template):
+    run = server_secrets(tarvik, vault, apiKeySecrets=mount, secretPath=template)
+    assert run.returncode == 0, run.stdout
+    assert PRINTED in run.stdout.splitlines()
+    written = (mount + "/data/" + template).replace("%1%", "ABC").replace("%2%", "SRV01")
+    assert "Путь к секрету:" + written in run.stdout.splitlines()
+    assert [r.path for r in vault.requests_to("SRV01")] == [
+        "/v1/secrets/data/clients/ABC/servers/SRV01"]
+
+
+@pytest.mark.parametrize("fault", [
+    {"match": "read", "action": "quota", "retry_after": 120},
+    {"match": "read", "status": 503, "headers": {"Retry-After": "120"},
+     "body": {"errors": ["Vault server temporarily overloaded"]}},
+], ids=["429", "503"])
+def test_a_pause_asked_beyond_the_time_limit_is_not_waited(tarvik, vault, fault):
+    # The limit of a request with its retries is 60 seconds: rather than wait
+    # two minutes and fail anyway, the client stops at once.
+    vault.add_fault(**fault)
+    run = server_secrets(tarvik, vault)
+    assert run.returncode == 1
+    assert len(vault.requests_to("/servers/SRV01")) == 1
+    status = 429 if fault.get("action") == "quota" else 503
+    why = ('request path "secrets/data/clients/ABC/servers/SRV01": rate limit quota exceeded'
+           if status == 429 else "Vault server temporarily overloaded")
+    assert_failed_with(run, f"{READ_FAILED}{status} на GET "
+                       f"/v1/secrets/data/clients/ABC/servers/SRV01: {why}; сервер "
+                       "просит повторить запрос не раньше чем через 120 с")
+
+
+def test_the_quota_of_the_login_is_waited_out(tarvik, vault):
+    vault.add_fault(match="login", action="quota", retry_after=1)
+    run = server_secrets(tarvik, vault)
+    assert run.returncode == 0, run.stdout
+    assert len(vault.requests_to("/approle/login")) == 2
+
+
+def test_a_standby_node_is_named_not_followed(tarvik):
+    active = "https://vault-a.example:8200"
+    with VaultStandin(role_id=ROLE, secret_id=SECRET_ID, active_node=active,
+                      mounts={"secrets": {SECRET_PATH: SECRET}}, timeout=120) as v:
+        run = server_secrets(tarvik, v)
+        assert len(v.requests) == 1
+    assert_failed_with(
+        run, LOGIN + "Не удалось зайти с помощью approle метода: сервер ответил 307 на "
+        "PUT /v1/auth/approle/login: это резервный узел (standby) кластера vault, он "
+        f"отсылает запрос на активный узел \"{active}/v1/auth/approle/login\"; по "
+        "перенаправлению запрос не повторяется, чтобы секреты не ушли на другой адрес: "
+        "укажите в адресе vault активный узел или балансировщик нагрузки кластера")
 
 
 EMPTY = "server: {         }"

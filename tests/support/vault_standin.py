@@ -11,14 +11,26 @@ It speaks the part of Vault's public HTTP API that tarvik uses:
   A path that holds no secret answers 404 {"errors": []}; a secret whose
   newest version was deleted answers 404 with data null and the version's
   metadata, as Vault does.
-- A missing or unknown token answers 403 {"errors": ["permission denied"]}.
+- Errors of the server's core come as its error lists, over several lines:
+  a missing token, or a path the token's policy does not grant ("denied"),
+  answers 403 {"errors": ["1 error occurred:\n\t* permission denied\n\n"]};
+  an unknown token adds "\t* invalid token" to the list ("2 errors
+  occurred:"). Errors of the login stay one line, as the server sends them.
+- A path that is not clean (repeated slashes, "." or "..") answers 301 with
+  the cleaned path as Location, as the server's HTTP router does; a data path
+  that ends in "/" matches no route of the key/value engine and answers 404
+  with the list of "unsupported path".
+- As a standby node that cannot forward requests ("active_node" set), every
+  request answers 307 with the active node's address and the request's path
+  as Location, and no body.
 - Like a Vault agent listener with require_request_header, a request without
   "X-Vault-Request: true" answers 412.
 
-Faults make it misbehave on purpose: answer a status and body of the test's
-choice, drop the connection, or wait before answering, a given number of
-times (then it behaves again). Every request is recorded for the test to
-look at.
+Faults make it misbehave on purpose: answer a status, headers and body of
+the test's choice, answer as a rate limit quota does (429, with Retry-After
+and the X-Ratelimit headers when the server is set to send them), drop the
+connection, or wait before answering, a given number of times (then it
+behaves again). Every request is recorded for the test to look at.
 
 It listens on 127.0.0.1 only, and stops by itself after a time-out.
 
@@ -36,7 +48,7 @@ where secrets.json is
 
     {"role_id": "r", "secret_id": "s",
      "mounts": {"secrets": {"Internal/Services/Nextcloud": {"zemt_sync": "pw"}}},
-     "prefix": "", "faults": []}
+     "prefix": "", "faults": [], "denied": [], "active_node": null}
 
 (only "mounts" is needed; role_id and secret_id default to "demo-role" and
 "demo-secret"). The script prints "listening on http://127.0.0.1:PORT" once it
@@ -44,6 +56,7 @@ accepts connections, then serves until it is stopped or times out.
 """
 import argparse
 import json
+import posixpath
 import secrets as _random
 import socket
 import sys
@@ -64,9 +77,11 @@ class Fault:
 
     match: "login", "read", "any", or an exact request path such as
       "/v1/secrets/data/x" (decoded, the prefix included).
-    action: "respond" (answer |status| with |body|), "drop" (close the
-      connection without an answer), or "delay" (wait |seconds|, then answer
-      normally).
+    action: "respond" (answer |status| with |headers| and |body|), "quota"
+      (answer 429 as an exceeded rate limit quota, with "Retry-After:
+      |retry_after|" and the X-Ratelimit headers unless it is None), "drop"
+      (close the connection without an answer), or "delay" (wait |seconds|,
+      then answer normally).
     times: how many matching requests it affects; 0 means every one.
     body: a dict/list (sent as JSON), a str (sent as is) or None (no body).
     """
@@ -74,8 +89,10 @@ class Fault:
     action: str = "respond"
     status: int = 503
     body: Any = field(default_factory=lambda: {"errors": ["Vault is sealed"]})
+    headers: dict = field(default_factory=dict)
     times: int = 1
     seconds: float = 0.0
+    retry_after: Optional[int] = None
 
     @staticmethod
     def from_dict(d: dict) -> "Fault":
@@ -99,17 +116,23 @@ class VaultStandin:
                  faults: Optional[list] = None, host: str = "127.0.0.1",
                  port: int = 0, timeout: float = 300.0,
                  tls_cert: Optional[str] = None, tls_key: Optional[str] = None,
-                 client_ca: Optional[str] = None):
+                 client_ca: Optional[str] = None, denied: Optional[list] = None,
+                 active_node: Optional[str] = None):
         """mounts: {mount: {path: data}}, data a dict of the secret's pairs, or
         None for a secret whose newest version was deleted.
         prefix: a path the server lives under ("/vault" answers at
         /vault/v1/...), as behind a reverse proxy.
+        denied: paths below /v1/ that the tokens' policy does not grant.
+        active_node: be a standby node that redirects to this address
+        ("https://vault-a.example:8200").
         tls_cert, tls_key: serve HTTPS with this PEM certificate and key.
         client_ca: with TLS, require a client certificate issued by this CA."""
         self.role_id = role_id
         self.secret_id = secret_id
         self.mounts = mounts or {}
         self.prefix = prefix.rstrip("/")
+        self.denied = set(denied or [])
+        self.active_node = active_node
         self.faults = [f if isinstance(f, Fault) else Fault.from_dict(f)
                        for f in (faults or [])]
         self.requests: list[Request] = []
@@ -204,6 +227,25 @@ class _Server(ThreadingHTTPServer):
     allow_reuse_address = True
 
 
+def _core_errors(*errors: str) -> dict:
+    """The server's core errors as its error list writes them."""
+    if len(errors) == 1:
+        return {"errors": [f"1 error occurred:\n\t* {errors[0]}\n\n"]}
+    points = "\n\t".join("* " + e for e in errors)
+    return {"errors": [f"{len(errors)} errors occurred:\n\t{points}\n\n"]}
+
+
+def _clean_path(path: str) -> str:
+    """The path as the server's HTTP router cleans it: repeated slashes, "."
+    and ".." resolved, a trailing slash kept."""
+    clean = posixpath.normpath(path)
+    if clean.startswith("//"):  # normpath keeps a leading "//"
+        clean = "/" + clean.lstrip("/")
+    if path.endswith("/") and clean != "/":
+        clean += "/"
+    return clean
+
+
 def _envelope(data=None, auth=None, warnings=None) -> dict:
     return {"request_id": str(uuid.uuid4()), "lease_id": "", "renewable": False,
             "lease_duration": 0, "data": data, "wrap_info": None,
@@ -239,19 +281,33 @@ class _Handler(BaseHTTPRequestHandler):
     def do_LIST(self):
         self._serve()
 
-    def _send(self, status: int, body: Any) -> None:
+    def _send(self, status: int, body: Any, headers: Optional[dict] = None,
+              content_type: str = "application/json") -> None:
         if body is None:
             payload = b""
         elif isinstance(body, (bytes, str)):
             payload = body.encode() if isinstance(body, str) else body
         else:
-            payload = json.dumps(body).encode()
+            # As the server's JSON encoder writes it: compact, one line ending
+            # in a newline.
+            payload = (json.dumps(body, separators=(",", ":"), ensure_ascii=False)
+                       + "\n").encode()
         self.send_response(status)
+        for name, value in (headers or {}).items():
+            self.send_header(name, str(value))
         if payload:
-            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
         self.wfile.write(payload)
+
+    def _quota_exceeded(self, fault: Fault, rest: str) -> None:
+        headers = {}
+        if fault.retry_after is not None:
+            headers = {"Retry-After": fault.retry_after, "X-Ratelimit-Limit": 10,
+                       "X-Ratelimit-Remaining": 0, "X-Ratelimit-Reset": fault.retry_after}
+        error = f"request path {json.dumps(rest)}: rate limit quota exceeded"
+        self._send(429, {"errors": [error]}, headers)
 
     def _serve(self) -> None:
         standin: VaultStandin = self.server.standin
@@ -280,8 +336,23 @@ class _Handler(BaseHTTPRequestHandler):
                 return
             if fault.action == "delay":
                 time.sleep(fault.seconds)
+            elif fault.action == "quota":
+                return self._quota_exceeded(fault, rest)
             else:
-                return self._send(fault.status, fault.body)
+                return self._send(fault.status, fault.body, fault.headers)
+
+        clean = _clean_path(raw_path)
+        if clean != raw_path:
+            location = clean + ("?" + query if query else "")
+            # The router's redirect: a short HTML body for GET only.
+            body = (f'<a href="{location}">Moved Permanently</a>.\n\n'
+                    if self.command == "GET" else None)
+            return self._send(301, body, {"Location": location},
+                              "text/html; charset=utf-8")
+
+        if standin.active_node:
+            location = standin.active_node.rstrip("/") + "/v1/" + rest
+            return self._send(307, None, {"Location": location + ("?" + query if query else "")})
 
         if self.headers.get("X-Vault-Request") != "true":
             return self._send(412, {"errors": ["missing 'X-Vault-Request' header"]})
@@ -311,10 +382,17 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _read(self, standin: VaultStandin, rest: str) -> None:
         token = self.headers.get("X-Vault-Token")
-        if not token or token not in standin.issued_tokens:
-            return self._send(403, {"errors": ["permission denied"]})
+        if not token:
+            return self._send(403, _core_errors("permission denied"))
+        if token not in standin.issued_tokens:
+            return self._send(403, _core_errors("permission denied", "invalid token"))
+        if rest in standin.denied:
+            return self._send(403, _core_errors("permission denied"))
         if self.command != "GET":
-            return self._send(405, {"errors": ["unsupported operation"]})
+            return self._send(405, _core_errors("unsupported operation"))
+        if rest.endswith("/"):
+            # The engine's data route takes no path that ends in "/".
+            return self._send(404, _core_errors("unsupported path"))
         found, data = standin._find_secret(rest)
         if not found:
             return self._send(404, {"errors": []})
@@ -348,7 +426,8 @@ def main(argv=None) -> int:
                            mounts=conf.get("mounts", {}), prefix=conf.get("prefix", ""),
                            faults=conf.get("faults", []), port=args.port,
                            timeout=args.timeout, tls_cert=args.tls_cert,
-                           tls_key=args.tls_key, client_ca=args.client_ca)
+                           tls_key=args.tls_key, client_ca=args.client_ca,
+                           denied=conf.get("denied"), active_node=conf.get("active_node"))
     standin.start()
     print(f"listening on {standin.url}", flush=True)
     try:
