@@ -204,11 +204,8 @@ base::Error Upload(const UploadPlan& plan) {
   base::StopSignal stop(Interrupted);
   std::atomic<int64_t> retries = 0;
   webdav::Refusal refusal;
-  webdav::Wiring wiring;
-  wiring.stop = &stop;
-  wiring.retry_tally = &retries;
-  wiring.refusal = &refusal;
-  webdav::Dav dav(account.login, account.password, plan.settings, wiring,
+  webdav::Dav dav(account.login, account.password, plan.settings,
+                  {.stop = &stop, .retry_tally = &retries, .refusal = &refusal},
                   logPrefix);
 
   size_t to_send = 0;

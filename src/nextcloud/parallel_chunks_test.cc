@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <new>
+#include <random>
 #include <thread>
+
+#include "platform/platform.h"
+#include "support/loopback_server.h"
+#include "transfer/file_sha1.h"
 
 namespace nextcloud {
 namespace {
@@ -161,6 +168,81 @@ TEST(ParallelChunks, TheRunsStopEndsTheChunks) {
   run.Run({1, 2, 3}, {&waiting}, &failed);
   EXPECT_EQ(waiting.started, std::vector<int>{1});
 }
+
+#ifndef _WIN32
+// The whole machinery over two real connections, each on its own thread
+// with its own client, beside the thread that hashes the file: what
+// ThreadSanitizer looks at.
+class OverLoopback : public testing::Test {
+ protected:
+  OverLoopback() {
+    std::filesystem::create_directories(folder_ / "logs");
+    old_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    std::string bytes(4096, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>(i * 7 % 251);
+    std::ofstream("db.bak", std::ios::binary) << bytes;
+    job_.path = "db.bak";
+    job_.size = 4096;
+    job_.plan = {.file_size = 4096, .chunk_size = 1024, .count = 4};
+  }
+  ~OverLoopback() override {
+    std::filesystem::current_path(old_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  ParallelResult Send(loopback::ScriptedServer* server, Heard* heard,
+                      transfer::RunningSha1* whole) {
+    job_.session = RemoteUrl::At(server->origin() + "/uploads/u/s");
+    webdav::Dav dav("u", "p", webdav::Settings(), wiring_, "[Тест]");
+    return SendChunksInParallel(dav, job_, {1, 2, 3, 4}, 2, whole, heard);
+  }
+
+  static loopback::ScriptedServer::Step Answer(int status) {
+    return {"HTTP/1.1 " + std::to_string(status) +
+                " X\r\nContent-Length: 0\r\n\r\n",
+            true};
+  }
+
+  std::filesystem::path folder_ =
+      std::filesystem::temp_directory_path() /
+      ("tarvik-parallel-" + std::to_string(std::random_device()()));
+  std::filesystem::path old_;
+  base::StopSignal running_;
+  webdav::Wiring wiring_{.stop = &running_};
+  ChunkJob job_;
+};
+
+TEST_F(OverLoopback, EveryChunkGoesAndTheFileIsHashedBeside) {
+  loopback::ScriptedServer server(
+      std::vector<loopback::ScriptedServer::Step>(4, Answer(201)));
+  Heard heard;
+  transfer::RunningSha1 whole;
+  ParallelResult result = Send(&server, &heard, &whole);
+  EXPECT_EQ(result.failed, 0);
+  EXPECT_FALSE(result.sha1_err);
+  EXPECT_EQ(heard.acknowledged.size(), 4u);
+  std::string expected;
+  ASSERT_FALSE(transfer::FileSha1("db.bak", nullptr, &expected));
+  EXPECT_EQ(whole.HexDigest(), expected);
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST_F(OverLoopback, ARefusedChunkStopsTheOtherConnection) {
+  loopback::ScriptedServer server({Answer(201), Answer(403)});
+  Heard heard;
+  transfer::RunningSha1 whole;
+  ParallelResult result = Send(&server, &heard, &whole);
+  EXPECT_NE(result.failed, 0);
+  EXPECT_EQ(result.failure.status, 403);
+  EXPECT_NE(result.failure.err.Message().find("код ответа 403"),
+            std::string::npos)
+      << result.failure.err.Message();
+  EXPECT_LE(heard.acknowledged.size(), 1u);
+  EXPECT_FALSE(running_.Stopped());
+}
+#endif
 
 TEST(CheckParallel, TakesOneToSixteen) {
   for (int64_t good : {1, 4, 16}) EXPECT_FALSE(CheckParallel(good)) << good;

@@ -75,7 +75,7 @@ struct Wiring {
   std::atomic<int64_t>* retry_tally = nullptr;
   // Where the lines that announce a retry or a wait go; the log when unset.
   // A request sent on another thread hands them to the thread that writes.
-  std::function<void(const std::string& line)> announce;
+  std::function<void(const std::string& line)> announce = {};
   // Shared by the clients of a run; each client keeps its own when null.
   Refusal* refusal = nullptr;
 };
