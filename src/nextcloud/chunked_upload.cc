@@ -63,6 +63,8 @@ class ChunkedUpload : private ChunkEvents {
 
  private:
   base::Error planChunks();
+  base::Error openSession(Leftovers* left, bool* no_api, long* status);
+  base::Error sendAll(const Leftovers& left);
   base::Error findSession(bool* found);
   base::Error listChunks(Leftovers* left, long* status = nullptr);
   base::Error createSession(bool* created, bool* exists, long* status);
@@ -122,25 +124,10 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
                 base::OsErrorText("open", t_.path, std::strerror(errno)));
   }
   if (base::Error err = planChunks()) return err;
-  bool found = false;
-  if (base::Error err = findSession(&found)) return err;
-  openJournal();
   Leftovers left;
   bool no_api = false;
   long status = 0;
-  if (found) {
-    if (base::Error err = listChunks(&left)) return err;
-    if (!left.usable) {
-      report("Незавершённая загрузка на сервере не подходит, начинаем заново");
-      if (base::Error err = deleteFolder(session_)) return err;
-      found = false;
-    }
-  }
-  if (found) {
-    if (base::Error err = confirmKept(&left)) return err;
-  } else if (base::Error err = settleSession(&left, &no_api, &status)) {
-    return err;
-  }
+  if (base::Error err = openSession(&left, &no_api, &status)) return err;
   if (no_api) {
     report("Сервер не поддерживает загрузку частями (код ответа " +
            std::to_string(status) +
@@ -148,12 +135,38 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
     result->outcome = ChunkedOutcome::kNoChunkingApi;
     return base::Error();
   }
-
   reportStart(left);
+  result->resumed_bytes = left.kept_bytes;
+  if (base::Error err = sendAll(left)) return err;
+  if (journal_) (void)journal_->Remove();
+  return base::Error();
+}
+
+// The upload folder to send to: the one an earlier run left, with the
+// chunks the journal confirms, or a new one. |*no_api| when the server has
+// no chunked upload (|*status| said so).
+base::Error ChunkedUpload::openSession(Leftovers* left, bool* no_api,
+                                       long* status) {
+  bool found = false;
+  if (base::Error err = findSession(&found)) return err;
+  openJournal();
+  if (found) {
+    if (base::Error err = listChunks(left)) return err;
+    if (!left->usable) {
+      report("Незавершённая загрузка на сервере не подходит, начинаем заново");
+      if (base::Error err = deleteFolder(session_)) return err;
+      found = false;
+    }
+  }
+  if (found) return confirmKept(left);
+  return settleSession(left, no_api, status);
+}
+
+// Sends the chunks the server does not hold and has it assemble the file.
+base::Error ChunkedUpload::sendAll(const Leftovers& left) {
   progress_ = std::make_unique<transfer::UploadProgress>(
       t_.size, &transfer::StandardErrorOutput(), clock_);
   progress_->Restart(left.kept_bytes);
-  result->resumed_bytes = left.kept_bytes;
   if (base::Error err =
           sendChunks(std::set<int>(left.keep.begin(), left.keep.end()))) {
     progress_->Break();
@@ -166,11 +179,8 @@ base::Error ChunkedUpload::Run(ChunkedResult* result) {
                   .sha1 = t_.sha1.empty() ? hash_.HexDigest() : t_.sha1,
                   .session = session_,
                   .destination = t_.destination};
-  if (base::Error err = Assemble(
-          dav_, job, [&] { (void)deleteFolder(session_); }, clock_))
-    return err;
-  if (journal_) (void)journal_->Remove();
-  return base::Error();
+  return Assemble(
+      dav_, job, [&] { (void)deleteFolder(session_); }, clock_);
 }
 
 SessionFacts ChunkedUpload::facts() const {

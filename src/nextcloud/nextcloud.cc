@@ -1,5 +1,6 @@
 #include "nextcloud/nextcloud.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -172,6 +173,59 @@ base::Error interruptedError() {
                      "для следующего запуска");
 }
 
+// Where the files of |plan| go: the server names the user's ID.
+base::Error findDestination(webdav::Dav* dav, const UploadPlan& plan,
+                            const Account& account, const std::string& hostname,
+                            Destination* to) {
+  std::string user_id;
+  if (base::Error err = FindUserId(dav, account.url, account.login, &user_id))
+    return err;
+  if (user_id != account.login)
+    report("Идентификатор пользователя на сервере: " + user_id);
+  *to = DestinationOf(plan, account.url, user_id, hostname);
+  return base::Error();
+}
+
+// Sends the files of |jobs| one after another, each with its row in
+// |summary|; a failed file leaves the others to go, in |*failed|. A run of
+// one file ends with its failure, as it always has; an interruption, and a
+// refused login, end every run at once, before another file tries again.
+base::Error sendFiles(webdav::Dav* dav, const std::vector<Job>& jobs,
+                      Destination* to, const std::atomic<int64_t>& retries,
+                      UploadSummary* summary,
+                      std::vector<std::string>* failed) {
+  size_t to_send = 0;
+  for (const Job& job : jobs)
+    if (!job.stale && !job.path.empty()) ++to_send;
+  for (const Job& job : jobs) {
+    if (job.stale) {
+      summary->Add(staleRow(job));
+      continue;
+    }
+    if (job.path.empty()) continue;
+    summary->Begin();
+    FileRow row;
+    base::Error err = UploadOne(dav, job.path, job.facts, to, retries, &row);
+    if (err && Interrupted()) return interruptedError();
+    if (err && (to_send == 1 || !dav->Refused().empty())) return err;
+    if (err) {
+      logger::LogOutput("Файл " + row.file + " не отправлен: " + err.Message(),
+                        logPrefix);
+      row.outcome = FileOutcome::kFailed;
+      row.cause = oneLine(err.Message());
+      failed->push_back(row.file + ": " + row.cause);
+    }
+    summary->End(row);
+  }
+  return base::Error();
+}
+
+bool anyToSend(const std::vector<Job>& jobs) {
+  return std::any_of(jobs.begin(), jobs.end(), [](const Job& job) {
+    return !job.stale && !job.path.empty();
+  });
+}
+
 }  // namespace
 
 std::string NoRoomText(const std::string& file, int64_t size,
@@ -207,44 +261,15 @@ base::Error Upload(const UploadPlan& plan) {
   webdav::Dav dav(account.login, account.password, plan.settings,
                   {.stop = &stop, .retry_tally = &retries, .refusal = &refusal},
                   logPrefix);
-
-  size_t to_send = 0;
-  for (const Job& job : jobs)
-    if (!job.stale && !job.path.empty()) ++to_send;
   Destination to;
-  if (to_send > 0) {
-    std::string user_id;
-    if (base::Error err =
-            FindUserId(&dav, account.url, account.login, &user_id))
+  if (anyToSend(jobs)) {
+    if (base::Error err = findDestination(&dav, plan, account, hostname, &to))
       return Interrupted() ? interruptedError() : err;
-    if (user_id != account.login)
-      report("Идентификатор пользователя на сервере: " + user_id);
-    to = DestinationOf(plan, account.url, user_id, hostname);
   }
   UploadSummary summary(&base::SystemClock());
   std::vector<std::string> failed;
-  for (const Job& job : jobs) {
-    if (job.stale) {
-      summary.Add(staleRow(job));
-      continue;
-    }
-    if (job.path.empty()) continue;
-    summary.Begin();
-    FileRow row;
-    base::Error err = UploadOne(&dav, job.path, job.facts, &to, retries, &row);
-    if (err && Interrupted()) return interruptedError();
-    // A run of one file ends with its failure, as it always has; a refused
-    // login ends every run at once, before another file tries it again.
-    if (err && (to_send == 1 || !dav.Refused().empty())) return err;
-    if (err) {
-      logger::LogOutput("Файл " + row.file + " не отправлен: " + err.Message(),
-                        logPrefix);
-      row.outcome = FileOutcome::kFailed;
-      row.cause = oneLine(err.Message());
-      failed.push_back(row.file + ": " + row.cause);
-    }
-    summary.End(row);
-  }
+  if (base::Error err = sendFiles(&dav, jobs, &to, retries, &summary, &failed))
+    return err;
   if (summary.Needed()) report(summary.Text());
   if (!failed.empty() || !stale.empty())
     return base::Error(runFailureText(failed, stale, plan.max_age_text));

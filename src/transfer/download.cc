@@ -135,6 +135,24 @@ base::Error FetchBody(const Fetch& f, TempDownload* file) {
   return base::Error();
 }
 
+// Where the file of |u| goes in the folder |dest|: |*path| as the user
+// named it, |*real| after the links on the way. Parts of downloads that an
+// earlier run left there are removed, and the folder must have room for
+// |size| bytes.
+base::Error LocalTarget(const std::string& u, const std::string& dest,
+                        int64_t size, std::string* path, std::string* real) {
+  std::string fileName;
+  if (base::Error err = GetFilenameFromURL(u, &fileName)) return err;
+  *path =
+      common::ReplacePathSeparator(dest + platform::kPathSeparator + fileName);
+  if (base::Error err = FollowLinks(*path, real))
+    return base::Error("Не удалось создать файл для сохранения данных " +
+                       *path + ". Ошибка: " + err.Message());
+  RemoveStaleParts(
+      platform::PathToUtf8(platform::PathFromUtf8(*real).parent_path()));
+  return CheckFreeSpace(*real, size);
+}
+
 }  // namespace
 
 base::Error GetFilenameFromURL(const std::string& u, std::string* name) {
@@ -168,25 +186,17 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
 
   int64_t fileSize = -1;
   if (base::Error err = QuerySize(f, &fileSize)) return err;
-  std::string fileName;
-  if (base::Error err = GetFilenameFromURL(u, &fileName)) return err;
-  std::string filePath =
-      common::ReplacePathSeparator(dest + platform::kPathSeparator + fileName);
+  std::string filePath, realPath;
+  if (base::Error err = LocalTarget(u, dest, fileSize, &filePath, &realPath))
+    return err;
   const std::string cannotCreate =
       "Не удалось создать файл для сохранения данных " + filePath +
       ". Ошибка: ";
-  std::string realPath;
-  if (base::Error err = FollowLinks(filePath, &realPath))
-    return base::Error(cannotCreate + err.Message());
-  RemoveStaleParts(
-      platform::PathToUtf8(platform::PathFromUtf8(realPath).parent_path()));
-  if (base::Error err = CheckFreeSpace(realPath, fileSize)) return err;
 
   base::SystemSleeper timer;
   DownloadBar bar(fileSize, &StandardErrorOutput(), &base::SystemClock(),
                   &timer);
   bar.Start();
-
   TempDownload file(realPath, logPrefix, &bar);
   file.Announced(fileSize);
   if (base::Error err = file.Create())
@@ -196,10 +206,9 @@ base::Error DownloadFileByURL(const std::string& u, const std::string& dest,
   f.with_auth = true;
   f.retries = &get_retries;
   if (base::Error err = FetchBody(f, &file)) return err;
-  const std::string failed =
-      "Не удалось загрузить файл по адресу " + shown + " Ошибка: ";
   if (base::Error err = file.Close(fileSize))
-    return base::Error(failed + err.Message());
+    return base::Error("Не удалось загрузить файл по адресу " + shown +
+                       " Ошибка: " + err.Message());
   if (Interrupted()) return InterruptedError(shown);
   if (base::Error err = file.Commit())
     return base::Error(cannotCreate + err.Message());
