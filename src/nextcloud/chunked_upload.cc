@@ -18,6 +18,7 @@
 #include "nextcloud/unchanged.h"
 #include "nextcloud/upload_session.h"
 #include "platform/platform.h"
+#include "transfer/bandwidth.h"
 #include "transfer/file_part.h"
 #include "transfer/range_sha1.h"
 #include "transfer/upload.h"
@@ -68,7 +69,11 @@ class ChunkedUpload : private ChunkEvents {
  public:
   ChunkedUpload(webdav::Dav* dav, const ChunkedTarget& target,
                 base::Clock* clock)
-      : dav_(dav), t_(target), clock_(clock) {}
+      : dav_(dav),
+        t_(target),
+        clock_(clock),
+        budget_(dav->options().max_bytes_per_second,
+                dav->options().interrupted) {}
 
   base::Error Run(ChunkedResult* result);
 
@@ -104,6 +109,8 @@ class ChunkedUpload : private ChunkEvents {
   webdav::Dav* dav_;
   const ChunkedTarget& t_;
   base::Clock* clock_;
+  // What the chunks sent one after another draw on.
+  transfer::Bandwidth budget_;
   ChunkPlan plan_;
   RemoteUrl session_;
   std::ifstream file_;
@@ -438,7 +445,7 @@ base::Error ChunkedUpload::SendChunk(int n, bool* session_lost) {
   transfer::RunningSha1 part;
   transfer::FilePart body(&file_, t_.path, t_.size, plan_.Offset(n),
                           plan_.Length(n), progress_.get(),
-                          t_.sha1.empty() ? &hash_ : nullptr, &part);
+                          t_.sha1.empty() ? &hash_ : nullptr, &part, &budget_);
   RemoteUrl chunk = session_.Child(ChunkName(n));
   long status = 0;
   base::Error err = transfer::SendBody(dav_, Dav(chunk), &body, ChunkHeaders(),

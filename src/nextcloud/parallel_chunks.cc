@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "http/client.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
+#include "transfer/bandwidth.h"
 #include "transfer/file_part.h"
 #include "transfer/progress_output.h"
 #include "transfer/upload.h"
@@ -33,6 +35,15 @@ class Nowhere : public transfer::ProgressOutput {
   bool IsConsole() const override { return false; }
   int LineWidth() const override { return 100; }
 };
+
+// True once the sending stops: a chunk failed, or |outer| (Ctrl+C, SIGTERM)
+// says so.
+std::function<bool()> stopOf(const ParallelChunks* run,
+                             std::function<bool()> outer) {
+  return [run, outer = std::move(outer)] {
+    return run->Stopped() || (outer && outer());
+  };
+}
 
 // Pauses between tries on a connection's thread, cut short once the sending
 // stops.
@@ -55,15 +66,15 @@ class StopSleeper : public base::Sleeper {
 };
 
 // One connection: its own HTTP client (unless the options name a sender),
-// its own reading of the file, its own count of the bytes sent.
+// its own reading of the file, its own count of the bytes sent; the bytes
+// a second it may send come from the budget of all the connections.
 class ChunkConnection : public ChunkSender {
  public:
   ChunkConnection(const webdav::Dav& dav, const ChunkJob& job,
-                  int64_t bytes_per_second, ParallelChunks* run)
+                  transfer::Bandwidth* budget, ParallelChunks* run)
       : job_(job),
-        sleeper_([run, outer = dav.options().interrupted] {
-          return run->Stopped() || (outer && outer());
-        }),
+        budget_(budget),
+        sleeper_(stopOf(run, dav.options().interrupted)),
         progress_(0, &nowhere_, &base::SystemClock()) {
     webdav::Options options = dav.options();
     if (!options.sender) {
@@ -73,10 +84,7 @@ class ChunkConnection : public ChunkSender {
     options.sleeper = &sleeper_;
     // The starting thread counts the retries as it hears of them.
     options.retry_tally = nullptr;
-    options.max_bytes_per_second = bytes_per_second;
-    options.interrupted = [run, outer = options.interrupted] {
-      return run->Stopped() || (outer && outer());
-    };
+    options.interrupted = stopOf(run, options.interrupted);
     options.announce = [run](const std::string& line) { run->Announce(line); };
     dav_ = dav.WithOptions(std::move(options));
   }
@@ -95,7 +103,8 @@ class ChunkConnection : public ChunkSender {
     }
     transfer::RunningSha1 part;
     transfer::FilePart body(&file_, job_.path, job_.size, job_.plan.Offset(n),
-                            job_.plan.Length(n), &progress_, nullptr, &part);
+                            job_.plan.Length(n), &progress_, nullptr, &part,
+                            budget_);
     RemoteUrl chunk = job_.session.Child(ChunkName(n));
     sent.err = transfer::SendBody(dav_.get(), {chunk.wire, chunk.shown}, &body,
                                   job_.headers, &progress_, &sent.status);
@@ -108,6 +117,7 @@ class ChunkConnection : public ChunkSender {
 
  private:
   const ChunkJob& job_;
+  transfer::Bandwidth* budget_;
   std::unique_ptr<http::Client> client_;
   StopSleeper sleeper_;
   std::unique_ptr<webdav::Dav> dav_;
@@ -280,14 +290,13 @@ ParallelResult SendChunksInParallel(const webdav::Dav& dav, const ChunkJob& job,
   size_t count = static_cast<size_t>(std::clamp<int64_t>(
       connections, 1,
       static_cast<int64_t>(std::max<size_t>(chunks.size(), 1))));
-  // --limit-rate holds for the file: each connection gets its share.
-  int64_t rate = dav.options().max_bytes_per_second;
-  int64_t share =
-      rate > 0 ? std::max<int64_t>(rate / static_cast<int64_t>(count), 1) : 0;
+  // --limit-rate holds for the sum of the connections, whatever each does.
+  transfer::Bandwidth budget(dav.options().max_bytes_per_second,
+                             stopOf(&run, dav.options().interrupted));
   std::vector<std::unique_ptr<ChunkConnection>> owned;
   std::vector<ChunkSender*> senders;
   for (size_t i = 0; i < count; ++i) {
-    owned.push_back(std::make_unique<ChunkConnection>(dav, job, share, &run));
+    owned.push_back(std::make_unique<ChunkConnection>(dav, job, &budget, &run));
     senders.push_back(owned.back().get());
   }
   std::unique_ptr<WholeFileSha1> sha1;

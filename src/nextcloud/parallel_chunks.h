@@ -121,9 +121,9 @@ struct ParallelResult {
 };
 
 // Sends |chunks| of |job| over up to |connections| connections with the
-// credentials, limits and retries of |dav|, its rate limit shared among
-// them. With |want_sha1|, the whole file is read once more, in order, beside
-// the uploads, for the SHA-1 that the assembly declares.
+// credentials, limits and retries of |dav|, its rate limit one budget that
+// they all draw on. With |want_sha1|, the whole file is read once more, in
+// order, beside the uploads, for the SHA-1 that the assembly declares.
 ParallelResult SendChunksInParallel(const webdav::Dav& dav, const ChunkJob& job,
                                     const std::vector<int>& chunks,
                                     int64_t connections, bool want_sha1,

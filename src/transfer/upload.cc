@@ -11,6 +11,7 @@
 #include "http/url.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
+#include "transfer/bandwidth.h"
 #include "transfer/file_part.h"
 #include "transfer/upload_progress.h"
 
@@ -100,7 +101,10 @@ base::Error UploadFileToURL(webdav::Dav* dav, const std::string& path,
   }
   UploadProgress progress(file_size, &StandardErrorOutput(),
                           &base::SystemClock());
-  FilePart body(&file, path, file_size, 0, file_size, &progress);
+  Bandwidth budget(dav->options().max_bytes_per_second,
+                   dav->options().interrupted);
+  FilePart body(&file, path, file_size, 0, file_size, &progress, nullptr,
+                nullptr, &budget);
   logger::LogOutput("Загрузка по URL: " + http::MaskPassword(url.shown),
                     logPrefix);
   if (base::Error err = SendBody(dav, url, &body, headers, &progress, status))
