@@ -324,13 +324,22 @@ struct Destination {
   int64_t parallel = 0;
 };
 
-// How many chunks of a file go at once: the setting, or the smaller limit
-// that the server advertises in its capabilities. The server is asked once
-// a run, when a file is to go in chunks; one that does not answer, or names
-// no limit, leaves the setting.
+// How many chunks of a file go at once: the setting, or fewer when the rate
+// limit cannot feed that many connections, or the smaller limit that the
+// server advertises in its capabilities. The server is asked once a run,
+// when a file is to go in chunks; one that does not answer, or names no
+// limit, leaves the setting.
 int64_t parallelChunks(webdav::Dav* dav, Destination* to) {
   if (to->parallel > 0) return to->parallel;
-  to->parallel = to->plan->parallel;
+  int64_t rate = to->plan->options.max_bytes_per_second;
+  to->parallel = ConnectionsForRate(to->plan->parallel, rate);
+  if (to->parallel < to->plan->parallel) {
+    Report("Части файла отправляются одновременно не больше чем по " +
+           std::to_string(to->parallel) + ": при ограничении скорости " +
+           std::to_string(rate) +
+           " байт/с каждому соединению нужно не меньше " +
+           std::to_string(kLeastConnectionRate) + " байт/с");
+  }
   if (to->parallel <= 1) return to->parallel;
   RemoteUrl url = RemoteUrl::At(to->account->url + kCapabilitiesPath);
   http::Response response;

@@ -190,6 +190,12 @@ base::Error CheckParallel(int64_t count) {
       std::to_string(kMaxParallel) + "; 1 - отправлять части по одной");
 }
 
+int64_t ConnectionsForRate(int64_t connections, int64_t bytes_per_second) {
+  if (bytes_per_second <= 0) return connections;
+  return std::clamp<int64_t>(bytes_per_second / kLeastConnectionRate, 1,
+                             std::max<int64_t>(connections, 1));
+}
+
 void ParallelChunks::Announce(const std::string& line) {
   Event event;
   event.kind = Kind::kRetry;

@@ -29,6 +29,15 @@ inline constexpr int64_t kMaxParallel = 16;
 // Checks the setting of connections for one file: 1 to kMaxParallel.
 base::Error CheckParallel(int64_t count);
 
+// The least bytes a second that each connection is left under a rate limit.
+// A body that trickles slower looks dead to the server (a stock Apache cuts
+// one below 500 B/s) and to the stall rule of our own requests.
+inline constexpr int64_t kLeastConnectionRate = 1024;
+
+// How many of |connections| a rate of |bytes_per_second| (0: no limit)
+// feeds with at least kLeastConnectionRate each; never fewer than 1.
+int64_t ConnectionsForRate(int64_t connections, int64_t bytes_per_second);
+
 // What became of one chunk.
 struct ChunkSent {
   base::Error err;   // empty: the server acknowledged the chunk
