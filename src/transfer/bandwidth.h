@@ -4,7 +4,8 @@
 // --limit-rate while one of them idles at the tail of the file or pauses
 // between tries.
 //
-// Each take is small: a sixteenth of a second's worth, at most kMaxPiece.
+// Each take is small: a sixteenth of a second's worth (at least a byte), at
+// most kMaxPiece.
 // Takes are served in the order they come, so with k readers waiting each
 // gets its piece within k/16 s: no connection starves long enough to look
 // stalled. The bucket holds a sixteenth of a second's worth as well, so a
@@ -41,7 +42,7 @@ class Bandwidth {
 
   // Waits until bytes may go and returns how many: at most |want| and
   // Piece(), at least 1 when |want| is not 0. Without a limit, |want| at
-  // once.
+  // once; once stopped, without waiting.
   size_t Take(size_t want);
 
   // The most one take gives.

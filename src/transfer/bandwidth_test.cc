@@ -40,8 +40,8 @@ struct RateCase {
 
 class BandwidthRate : public testing::TestWithParam<RateCase> {};
 
-// One reader that always wants more: over any stretch it gets the rate,
-// never more than a bucket beyond it, and no more than a piece at a time.
+// One reader that always wants more gets the rate, never more than a
+// bucket ahead of it at any moment, and no more than a piece at a time.
 TEST_P(BandwidthRate, OneGreedyReaderGetsTheRate) {
   const RateCase& c = GetParam();
   fake_time::HandClock clock;
