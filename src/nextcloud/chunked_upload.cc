@@ -390,7 +390,7 @@ base::Error ChunkedUpload::sendMissing(const std::set<int>& keep,
 // the journal, as the connections report to it.
 base::Error ChunkedUpload::sendInParallel(const std::vector<int>& missing,
                                           bool* session_lost) {
-  ChunkJob job{t_.path, t_.size, plan_, session_, chunkHeaders()};
+  ChunkJob job{t_.path, t_.size, plan_, session_, chunkHeaders(), t_.budget};
   acknowledged_ = progress_->Progress();
   progress_->Start();
   ParallelResult sent =
@@ -532,7 +532,8 @@ webdav::Headers ChunkedUpload::chunkHeaders() const {
 base::Error ChunkedUpload::sendChunk(int n, bool* session_lost) {
   transfer::RunningSha1 part;
   transfer::FilePart body(&file_, t_.path, t_.size, plan_.Offset(n),
-                          plan_.Length(n), progress_.get(), wholeHash(), &part);
+                          plan_.Length(n), progress_.get(), wholeHash(), &part,
+                          t_.budget);
   RemoteUrl chunk = session_.Child(ChunkName(n));
   long status = 0;
   base::Error err = transfer::SendBody(

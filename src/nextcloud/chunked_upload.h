@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "nextcloud/remote_names.h"
+#include "transfer/bandwidth.h"
 #include "webdav/dav.h"
 
 namespace nextcloud {
@@ -31,6 +32,8 @@ struct ChunkedTarget {
   // Chunks sent at once, each over a connection of its own; 1: one after
   // another.
   int64_t parallel = 1;
+  // The bytes a second that every chunk draws on; none when null.
+  transfer::Bandwidth* budget = nullptr;
 };
 
 enum class ChunkedOutcome {

@@ -5,6 +5,7 @@
 #include "logger/logger.h"
 #include "nextcloud/chunked_upload.h"
 #include "nextcloud/nextcloud.h"
+#include "nextcloud/parallel_chunks.h"
 #include "nextcloud/remote_file.h"
 #include "nextcloud/unchanged.h"
 #include "platform/named_lock.h"
@@ -146,10 +147,19 @@ const ChunkingLimits& chunkingLimits(webdav::Dav* dav, Destination* to) {
   return *to->chunking;
 }
 
-// How many chunks of a file go at once: the setting, or the smaller limit
-// that the server advertises.
+// How many chunks of a file go at once: the setting, or fewer when the rate
+// limit cannot feed that many connections, or the smaller limit that the
+// server advertises.
 int64_t parallelChunks(const ChunkingLimits& limits, const UploadPlan& plan) {
-  int64_t parallel = plan.parallel;
+  const int64_t rate = plan.settings.max_bytes_per_second;
+  int64_t parallel = ConnectionsForRate(plan.parallel, rate);
+  if (parallel < plan.parallel) {
+    report("Части файла отправляются одновременно не больше чем по " +
+           std::to_string(parallel) + ": при ограничении скорости " +
+           std::to_string(rate) +
+           " байт/с каждому соединению нужно не меньше " +
+           std::to_string(kLeastConnectionRate) + " байт/с");
+  }
   if (limits.max_parallel > 0 && limits.max_parallel < parallel) {
     report("Сервер принимает одновременно не больше " +
            std::to_string(limits.max_parallel) + " частей файла");
@@ -170,16 +180,16 @@ base::Error checkUnchangedWhileSent(const LocalFile& local) {
 // Sends |local| whole, with one PUT that keeps its modification time on the
 // server and hands over its SHA1 when it is known.
 base::Error putWhole(webdav::Dav* dav, const LocalFile& local,
-                     const RemoteUrl& url) {
+                     const RemoteUrl& url, transfer::Bandwidth* budget) {
   webdav::Headers headers;
   if (local.known)
     headers.emplace_back("X-OC-Mtime", std::to_string(local.mtime));
   if (!local.sha1.empty())
     headers.emplace_back("OC-Checksum", "SHA1:" + local.sha1);
   long status = 0;
-  base::Error err =
-      transfer::UploadFileToURL(dav, local.path, local.known ? local.size : -1,
-                                AsFile(url), logPrefix, headers, &status);
+  base::Error err = transfer::UploadFileToURL(
+      dav, local.path, local.known ? local.size : -1, AsFile(url), logPrefix,
+      headers, &status, budget);
   if (err && status == 507) return fail(NoRoomText(local.path, local.size, -1));
   return err;
 }
@@ -211,12 +221,13 @@ base::Error sendFile(webdav::Dav* dav, LocalFile* local, const RemoteUrl& url,
                          .chunk_size = chunk,
                          .max_chunk = limits.max_size,
                          .sha1 = local->sha1,
-                         .parallel = parallelChunks(limits, plan)};
+                         .parallel = parallelChunks(limits, plan),
+                         .budget = to->budget};
     if (base::Error err = UploadInChunks(dav, target, &chunked)) return err;
     row->resumed_bytes = chunked.resumed_bytes;
   }
   if (chunked.outcome == ChunkedOutcome::kNoChunkingApi) {
-    if (base::Error err = putWhole(dav, *local, url)) return err;
+    if (base::Error err = putWhole(dav, *local, url, to->budget)) return err;
   }
   if (!local->known) return base::Error();
   if (base::Error err = checkUnchangedWhileSent(*local)) return err;

@@ -16,6 +16,7 @@
 #include "nextcloud/plan.h"
 #include "nextcloud/remote_names.h"
 #include "nextcloud/upload_summary.h"
+#include "transfer/bandwidth.h"
 #include "webdav/dav.h"
 
 namespace nextcloud {
@@ -31,6 +32,8 @@ struct Destination {
   bool folder_made = false;  // the chain was created in this run
   // What the server allows chunked uploads, once asked in this run.
   std::optional<ChunkingLimits> chunking;
+  // The bytes a second that every request body of the run draws on.
+  transfer::Bandwidth* budget = nullptr;
 };
 
 // The place of the files of |plan| for the user |user_id| of the server at

@@ -23,6 +23,7 @@
 #include "nextcloud/user_id.h"
 #include "platform/interrupts.h"
 #include "platform/platform.h"
+#include "transfer/bandwidth.h"
 #include "transfer/download.h"
 #include "vault/get_secrets.h"
 #include "webdav/dav.h"
@@ -261,10 +262,15 @@ base::Error Upload(const UploadPlan& plan) {
   webdav::Dav dav(account.login, account.password, plan.settings,
                   {.stop = &stop, .retry_tally = &retries, .refusal = &refusal},
                   logPrefix);
+  // --limit-rate holds for the sum of every request body of the run,
+  // whatever connection carries it.
+  transfer::Bandwidth budget(plan.settings.max_bytes_per_second,
+                             [&stop] { return stop.Stopped(); });
   Destination to;
   if (anyToSend(jobs)) {
     if (base::Error err = findDestination(&dav, plan, account, hostname, &to))
       return Interrupted() ? interruptedError() : err;
+    to.budget = &budget;
   }
   UploadSummary summary(&base::SystemClock());
   std::vector<std::string> failed;

@@ -79,11 +79,12 @@ class Threads {
 };
 
 // One connection: its own HTTP client (unless the wiring names a sender),
-// its own reading of the file, its own count of the bytes sent.
+// its own reading of the file, its own count of the bytes sent; the bytes a
+// second it may send come from the budget of all the connections.
 class ChunkConnection : public ChunkSender {
  public:
   ChunkConnection(const webdav::Dav& dav, const ChunkJob& job,
-                  int64_t bytes_per_second, ParallelChunks* run)
+                  ParallelChunks* run)
       : job_(job), progress_(0, &nowhere_, &base::SystemClock()) {
     webdav::Wiring wiring = dav.wiring();
     if (!wiring.sender) {
@@ -92,9 +93,7 @@ class ChunkConnection : public ChunkSender {
     }
     wiring.stop = &run->stop();
     wiring.announce = [run](const std::string& line) { run->Announce(line); };
-    webdav::Settings settings = dav.settings();
-    settings.max_bytes_per_second = bytes_per_second;
-    dav_ = dav.With(settings, std::move(wiring));
+    dav_ = dav.With(dav.settings(), std::move(wiring));
   }
 
   ChunkSent Send(int n) override {
@@ -111,7 +110,8 @@ class ChunkConnection : public ChunkSender {
     }
     transfer::RunningSha1 part;
     transfer::FilePart body(&file_, job_.path, job_.size, job_.plan.Offset(n),
-                            job_.plan.Length(n), &progress_, nullptr, &part);
+                            job_.plan.Length(n), &progress_, nullptr, &part,
+                            job_.budget);
     RemoteUrl chunk = job_.session.Child(ChunkName(n));
     sent.err = transfer::SendBody(dav_.get(), AsFile(chunk), &body,
                                   job_.headers, &progress_, &sent.status);
@@ -150,6 +150,12 @@ base::Error CheckParallel(int64_t count) {
       "Неверное число одновременно отправляемых частей --parallel: " +
       std::to_string(count) + ". Допустимо от 1 до " +
       std::to_string(kMaxParallel) + "; 1 - отправлять части по одной");
+}
+
+int64_t ConnectionsForRate(int64_t connections, int64_t bytes_per_second) {
+  if (bytes_per_second <= 0) return connections;
+  return std::clamp<int64_t>(bytes_per_second / kLeastConnectionRate, 1,
+                             std::max<int64_t>(connections, 1));
 }
 
 void ParallelChunks::Announce(const std::string& line) {
@@ -274,14 +280,10 @@ ParallelResult SendChunksInParallel(const webdav::Dav& dav, const ChunkJob& job,
   size_t count = static_cast<size_t>(std::clamp<int64_t>(
       connections, 1,
       static_cast<int64_t>(std::max<size_t>(chunks.size(), 1))));
-  // --limit-rate holds for the file: each connection gets its share.
-  int64_t rate = dav.settings().max_bytes_per_second;
-  int64_t share =
-      rate > 0 ? std::max<int64_t>(rate / static_cast<int64_t>(count), 1) : 0;
   std::vector<std::unique_ptr<ChunkConnection>> owned;
   std::vector<ChunkSender*> senders;
   for (size_t i = 0; i < count; ++i) {
-    owned.push_back(std::make_unique<ChunkConnection>(dav, job, share, &run));
+    owned.push_back(std::make_unique<ChunkConnection>(dav, job, &run));
     senders.push_back(owned.back().get());
   }
   base::StopSignal hashing(&run.stop());

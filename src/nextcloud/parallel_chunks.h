@@ -20,6 +20,7 @@
 #include "base/stop_signal.h"
 #include "nextcloud/remote_names.h"
 #include "nextcloud/upload_session.h"
+#include "transfer/bandwidth.h"
 #include "transfer/file_sha1.h"
 #include "webdav/dav.h"
 
@@ -30,6 +31,15 @@ inline constexpr int64_t kMaxParallel = 16;
 
 // Checks the setting of connections for one file: 1 to kMaxParallel.
 base::Error CheckParallel(int64_t count);
+
+// The least bytes a second that each connection is left under a rate limit.
+// A body that trickles slower looks dead to the server (a stock Apache cuts
+// one below 500 B/s) and to the stall rule of our own requests.
+inline constexpr int64_t kLeastConnectionRate = 1024;
+
+// How many of |connections| a rate of |bytes_per_second| (0: no limit)
+// feeds with at least kLeastConnectionRate each; never fewer than 1.
+int64_t ConnectionsForRate(int64_t connections, int64_t bytes_per_second);
 
 // What became of one chunk.
 struct ChunkSent {
@@ -118,6 +128,8 @@ struct ChunkJob {
   ChunkPlan plan;
   RemoteUrl session;  // the upload folder
   webdav::Headers headers;
+  // The bytes a second that every connection draws on; none when null.
+  transfer::Bandwidth* budget = nullptr;
 };
 
 struct ParallelResult {
@@ -127,7 +139,7 @@ struct ParallelResult {
 };
 
 // Sends |chunks| of |job| over up to |connections| connections with the
-// credentials, settings and wiring of |dav|, its rate limit shared among
+// credentials, settings and wiring of |dav|, the job's budget shared among
 // them. With |whole| given, the rest of the file past what it hashed is read
 // once more, in order, beside the uploads, for the SHA-1 that the assembly
 // declares.

@@ -256,5 +256,19 @@ TEST(CheckParallel, TakesOneToSixteen) {
   }
 }
 
+// Each connection is left at least 1 KiB/s: a slower body looks dead to
+// the server and to our own stall rule.
+TEST(ConnectionsForRate, LeavesEachConnectionAKibibyteASecond) {
+  struct Case {
+    int64_t connections, rate, fed;
+  };
+  for (const Case& c : {Case{16, 0, 16}, Case{16, 1, 1}, Case{16, 1024, 1},
+                        Case{16, 4 * 1024 - 1, 3}, Case{4, 4 * 1024, 4},
+                        Case{16, 3 << 20, 16}, Case{1, 1 << 30, 1}}) {
+    EXPECT_EQ(ConnectionsForRate(c.connections, c.rate), c.fed)
+        << c.connections << " at " << c.rate;
+  }
+}
+
 }  // namespace
 }  // namespace nextcloud

@@ -19,7 +19,7 @@ std::string ReadErrorText(const std::string& path) {
 
 FilePart::FilePart(std::ifstream* file, std::string path, int64_t file_size,
                    int64_t offset, int64_t length, UploadProgress* progress,
-                   RunningSha1* hash, RunningSha1* part_hash)
+                   RunningSha1* hash, RunningSha1* part_hash, Bandwidth* budget)
     : file_(file),
       path_(std::move(path)),
       file_size_(file_size),
@@ -28,6 +28,7 @@ FilePart::FilePart(std::ifstream* file, std::string path, int64_t file_size,
       progress_(progress),
       hash_(hash),
       part_hash_(part_hash),
+      budget_(budget),
       base_progress_(progress->Progress()) {
   file_->clear();
   file_->seekg(offset_);
@@ -41,6 +42,7 @@ size_t FilePart::Read(char* buffer, size_t size, base::Error* err) {
   }
   size_t want =
       static_cast<size_t>(std::min(remaining, static_cast<int64_t>(size)));
+  if (budget_) want = budget_->Take(want);
   size_t got = ReadFile(buffer, want, err);
   if (*err) return 0;
   if (got == 0) {

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "http/client.h"
+#include "transfer/bandwidth.h"
 #include "transfer/file_sha1.h"
 #include "transfer/upload_progress.h"
 
@@ -21,10 +22,12 @@ namespace transfer {
 class FilePart : public http::BodyReader {
  public:
   // |hash|, when given, is fed the part's bytes as bytes of the whole file;
-  // |part_hash| as bytes of the part alone.
+  // |part_hash| as bytes of the part alone. Each read of the file waits for
+  // its bytes from |budget|, when given.
   FilePart(std::ifstream* file, std::string path, int64_t file_size,
            int64_t offset, int64_t length, UploadProgress* progress,
-           RunningSha1* hash = nullptr, RunningSha1* part_hash = nullptr);
+           RunningSha1* hash = nullptr, RunningSha1* part_hash = nullptr,
+           Bandwidth* budget = nullptr);
 
   size_t Read(char* buffer, size_t size, base::Error* err) override;
   // Starts again |offset| bytes into the part; the upload line goes back
@@ -50,6 +53,7 @@ class FilePart : public http::BodyReader {
   UploadProgress* progress_;
   RunningSha1* hash_;
   RunningSha1* part_hash_;
+  Bandwidth* budget_;
   int64_t base_progress_;  // the upload line's count when the part began
   int64_t sent_ = 0;       // bytes of the part handed out so far
   bool at_end_ = false;

@@ -78,6 +78,29 @@ TEST_F(FilePartTest, SendsItsStretchAndGoesBackOnRewind) {
   EXPECT_EQ(out_.text().find("\n\n"), std::string::npos);
 }
 
+// The part's bytes go as the budget allows: never more than a piece per
+// read, and the file read as the bytes go out, so the line counts them.
+TEST_F(FilePartTest, ReadsAsItsBudgetAllows) {
+  fake_time::InstantSleeper sleeper(&clock_);
+  Bandwidth budget(1600, {}, &clock_, &sleeper);  // pieces of 100 bytes
+  UploadProgress progress(1000, &out_, &clock_);
+  FilePart part(&file_, "f", 1000, 0, 1000, &progress, nullptr, nullptr,
+                &budget);
+  const base::Clock::TimePoint start = clock_.Now();
+  std::string buffer(1000, '\0');
+  std::string got;
+  base::Error err;
+  while (size_t n = part.Read(buffer.data(), buffer.size(), &err)) {
+    EXPECT_LE(n, 100u);
+    got.append(buffer.data(), n);
+    EXPECT_EQ(progress.Progress(), static_cast<int64_t>(got.size()));
+  }
+  EXPECT_FALSE(err);
+  EXPECT_EQ(got, data_);
+  // A bucket went at once; the other 900 bytes at 1600 a second.
+  EXPECT_EQ(clock_.Now() - start, std::chrono::milliseconds(563));
+}
+
 TEST_F(FilePartTest, TheLastStretchFindsTheEndOrAFileThatGrew) {
   UploadProgress progress(1000, &out_, &clock_);
   FilePart part(&file_, "f", 1000, 600, 400, &progress);

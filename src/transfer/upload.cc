@@ -11,6 +11,7 @@
 #include "http/url.h"
 #include "logger/logger.h"
 #include "platform/platform.h"
+#include "transfer/bandwidth.h"
 #include "transfer/file_part.h"
 #include "transfer/upload_progress.h"
 
@@ -83,7 +84,8 @@ base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
 base::Error UploadFileToURL(webdav::Dav* dav, const std::string& path,
                             int64_t size, const webdav::Url& url,
                             const std::string& logPrefix,
-                            const webdav::Headers& headers, long* status) {
+                            const webdav::Headers& headers, long* status,
+                            Bandwidth* budget) {
   fs::path local = platform::PathFromUtf8(path);
   std::ifstream file(local, std::ios::binary);
   auto fail = [&](const std::string& text) {
@@ -101,7 +103,8 @@ base::Error UploadFileToURL(webdav::Dav* dav, const std::string& path,
   }
   UploadProgress progress(file_size, &StandardErrorOutput(),
                           &base::SystemClock());
-  FilePart body(&file, path, file_size, 0, file_size, &progress);
+  FilePart body(&file, path, file_size, 0, file_size, &progress, nullptr,
+                nullptr, budget);
   logger::LogOutput("Загрузка по URL: " + http::MaskPassword(url.shown),
                     logPrefix);
   if (base::Error err = SendBody(dav, url, &body, headers, &progress, status))

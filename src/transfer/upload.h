@@ -11,6 +11,7 @@
 
 namespace transfer {
 
+class Bandwidth;
 class FilePart;
 class UploadProgress;
 
@@ -26,12 +27,13 @@ base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
 // Sends the file |path| to |url| with PUT and the progress line, its length
 // declared up front: |size| as the caller saw it, or with -1 as its status
 // tells now. Every failure is final, under |logPrefix|. |headers| go with the
-// request as they are.
+// request as they are; the body draws on |budget|, when given.
 base::Error UploadFileToURL(webdav::Dav* dav, const std::string& path,
                             int64_t size, const webdav::Url& url,
                             const std::string& logPrefix,
                             const webdav::Headers& headers = {},
-                            long* status = nullptr);
+                            long* status = nullptr,
+                            Bandwidth* budget = nullptr);
 
 }  // namespace transfer
 

@@ -191,6 +191,9 @@ base::Error Dav::Put(const Url& url, http::BodyReader* body, int64_t length,
                      const std::function<void()>& before_retry,
                      http::Response* response) {
   http::Request request = Build("PUT", url);
+  // The body keeps the rate itself, on the budget that all the connections
+  // of the upload share.
+  request.max_bytes_per_second = 0;
   request.headers = headers;
   request.body = body;
   request.body_length = length;

@@ -97,7 +97,9 @@ class Dav {
   base::Error Propfind(const Url& url, int depth, PropfindAnswer* answer,
                        const char* body = kPropfindBody);
   base::Error Delete(const Url& url, http::Response* response);
-  // |before_retry| runs before each retry is announced.
+  // |before_retry| runs before each retry is announced. |body| keeps the
+  // rate limit itself, on the budget of the whole upload: the request
+  // carries none.
   base::Error Put(const Url& url, http::BodyReader* body, int64_t length,
                   const Headers& headers,
                   const std::function<void()>& before_retry,

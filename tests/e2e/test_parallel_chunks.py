@@ -2,7 +2,8 @@
 (--parallel): they arrive whole whatever order they finish in, the server's
 advertised limit is kept, a failed chunk stops the others, a run killed
 with chunks in flight is continued by sending only what is missing, and
---limit-rate holds for the sum of the connections."""
+--limit-rate holds for the sum of the connections, never leaving one too
+little to live on."""
 import hashlib
 import os
 import random
@@ -216,6 +217,29 @@ def test_the_rate_limit_holds_for_the_sum_of_the_connections(tarvik, nc, tmp_pat
     rate = sum(span[2] for span in nc.chunk_spans) / (ended - began)
     print(f"{rate / MIB:.2f} MiB/s over three connections for 3 MiB/s")
     assert rate <= 3 * MIB * 1.15
+
+
+def test_a_rate_too_low_for_every_connection_uses_fewer_and_a_stop_ends_the_waits(nc, backup):
+    """At 2 KiB/s each of four connections would trickle 512 B/s, which a
+    server takes for a dead body: two go, each with at least 1 KiB/s, and a
+    line says so. A SIGTERM while both wait for their bytes ends the run."""
+    proc = subprocess.Popen(
+        [os.environ["TARVIK_BIN"], *args(nc.url, backup, "--parallel", "4", "--limit-rate", "2K")],
+        cwd=backup.parent, env={**os.environ, **NO_PROXY}, stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, text=True)
+    try:
+        wait_for(lambda: nc.chunks_in_flight == 2, "two chunks under way")
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 1, out
+    assert ("Части файла отправляются одновременно не больше чем по 2: при ограничении скорости "
+            "2048 байт/с каждому соединению нужно не меньше 1024 байт/с") in out.splitlines()
+    assert "Загрузка прервана (" in out
+    assert nc.max_chunks_in_flight == 2
 
 
 @pytest.mark.parametrize("value", ["0", "17", "-1"])
