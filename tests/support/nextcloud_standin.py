@@ -90,9 +90,9 @@ joined only after a few PROPFINDs of it, a size that changes in the join.
 
 With tls=(certificate file, key file) it serves HTTPS instead of HTTP.
 
-Counts for tests and figures: every request (Seen: method, path, headers,
-status, the client's port, the body bytes of a GET sent back, a PROPFIND's
-body), counts() by method and path, failed_logins, the body bytes received
+Counts for tests and figures: every request (Seen: method, path, target,
+headers, status, the client's port, the body bytes of a GET sent back, a
+PROPFIND's body, the X-Request-Id it got), counts() by method and path, failed_logins, the body bytes received
 by PUT (put_bytes) and sent by GET (get_bytes), and the most chunk bodies
 coming in at once (max_chunks_in_flight). With |gather| set, a chunk's body
 is not read until that many chunk bodies have begun at once (or 30 s have
@@ -228,9 +228,10 @@ class Rule:
 class Seen:
     """One request as it came, and what it got."""
 
-    def __init__(self, method, path, headers, port=None):
+    def __init__(self, method, path, headers, port=None, target=None):
         self.method = method
-        self.path = path
+        self.path = path  # decoded, without the query
+        self.target = target or path  # as sent
         self.headers = headers
         self.port = port
         self.status = None
@@ -566,7 +567,8 @@ class _Handler(LoopbackHandler):
         split = urllib.parse.urlsplit(self.path)
         self.decoded = urllib.parse.unquote(split.path)
         self.query = urllib.parse.parse_qs(split.query)
-        self._seen = Seen(self.command, self.decoded, dict(self.headers), self.client_address[1])
+        self._seen = Seen(self.command, self.decoded, dict(self.headers), self.client_address[1],
+                          self.path)
         self._seen.request_id = "".join(secrets.choice(string.ascii_letters + string.digits)
                                         for _ in range(20))
         with owner.lock:
