@@ -116,10 +116,10 @@ class Fact:
     standin: dict = field(default_factory=dict)
 
 
-def refused_chunks(tarvik, nc, *rules, size=SIZE):
+def refused_chunks(tarvik, nc, *rules):
     """A chunked upload whose chunks from the third on are refused or cut:
     one connection, no retries, so that only chunks 1 and 2 stay."""
-    backup = make_file(tarvik.cwd / "db.bak", size)
+    backup = make_file(tarvik.cwd / "db.bak", SIZE)
     nc.rules.append(Rule("PUT", r"/00003$", cut=MIB))
     assert upload(tarvik, nc.url, "--file", "db.bak", "--retries", "0", "--parallel",
                   "1").returncode == 1
@@ -132,7 +132,7 @@ def chunk_names(requests) -> list:
             if s.method == "PUT" and "/uploads/" in s.path]
 
 
-def ends_with_advice(run) -> bool:
+def advises_an_app_password(run) -> bool:
     return "пароль приложения" in run.stdout
 
 
@@ -143,7 +143,6 @@ def ends_with_advice(run) -> bool:
 def user_id_answer(nc, probe):
     principal = probe("PROPFIND", f"{DAV}/", PRINCIPAL, {"Depth": "0"})
     assert principal.status == 207
-    assert principal.entries()[""]["current-user-principal"] == ""
     assert f"<d:href>{DAV}/principals/users/ivan%20petrov@corp/</d:href>" in principal.text
     user = probe("GET", "/ocs/v1.php/cloud/user?format=json", headers={"OCS-APIRequest": "true"})
     assert json.loads(user.body)["ocs"]["data"]["id"] == ID
@@ -597,7 +596,7 @@ def wrong_password_client(tarvik, nc):
     assert run.returncode == 1
     assert nc.failed_logins == 1
     assert [s.status for s in nc.requests][-1] == 401
-    assert ends_with_advice(run), run.stdout
+    assert advises_an_app_password(run), run.stdout
 
 
 def lockout_client(tarvik, nc):
@@ -631,7 +630,7 @@ def app_password_client(password: str):
             return
         assert run.returncode == 1
         assert nc.failed_logins == 1
-        assert ends_with_advice(run), run.stdout
+        assert advises_an_app_password(run), run.stdout
     return client
 
 

@@ -56,12 +56,14 @@ sent, that the chunks add up to it (400 "Chunks on server do not sum up to
 X but to Y bytes"), joins the chunks in natural order of their names, keeps
 the OC-Checksum as sent and the X-OC-Mtime, removes the folder and answers
 201 (new) or 204 (replaced) with Content-Length: 0, OC-FileId, OC-ETag,
-ETag and "X-OC-MTime: accepted". MOVE or PROPFIND of a missing folder: 404.
-expire_uploads() is the daily job that removes folders older than a day.
+ETag and "X-OC-MTime: accepted". MOVE or PROPFIND of a missing folder:
+404 (lose_upload_folder() plays the daily job that removes folders older
+than a day).
 
 |object_storage| is the server on object storage with a distributed cache
 (ChunkingV2Plugin): a MKCOL with Destination keeps a record of the upload
-for 24 hours and makes a ".target" (unless the destination exists); chunk
+(for 24 hours; forget_record() plays its loss) and makes a ".target"
+(unless the destination exists); chunk
 names must be numbers from 1 to 10000 and are kept as parts 1, 2, ... (no
 leading zeros); a chunk PUT into a folder whose record is gone answers 412
 "Missing metadata for chunked upload..."; the free-space check counts what
@@ -92,12 +94,12 @@ With tls=(certificate file, key file) it serves HTTPS instead of HTTP.
 
 Counts for tests and figures: every request (Seen: method, path, target,
 headers, status, the client's port, the body bytes of a GET sent back, a
-PROPFIND's body, the X-Request-Id it got), counts() by method and path, failed_logins, the body bytes received
-by PUT (put_bytes) and sent by GET (get_bytes), and the most chunk bodies
-coming in at once (max_chunks_in_flight). With |gather| set, a chunk's body
-is not read until that many chunk bodies have begun at once (or 30 s have
-passed), so that a client that sends chunks side by side shows it whatever
-the timing.
+PROPFIND's body, the X-Request-Id it got), counts() by method and path,
+failed_logins, the body bytes received by PUT (put_bytes) and sent by GET
+(get_bytes), and the most chunk bodies coming in at once
+(max_chunks_in_flight). With |gather| set, a chunk's body is not read until
+that many chunk bodies have begun at once (or 30 s have passed), so that a
+client that sends chunks side by side shows it whatever the timing.
 
     with NextcloudStandin(user="alice", password="secret") as nc:
         nc.rules.append(Rule("PUT", r"/00002$", status=503, times=1))
@@ -139,7 +141,6 @@ from loopback_http import LoopbackHandler, LoopbackHttp
 
 MIB = 1 << 20
 BUFFER = 1 << 20
-DAY = 24 * 3600
 DAV = "/remote.php/dav"
 WEBDAV = "/remote.php/webdav"
 UNLIMITED, UNKNOWN, NOT_COMPUTED = -3, -2, -1
@@ -331,8 +332,7 @@ class NextcloudStandin(LoopbackHttp):
         self.app_passwords: list = []
         self.token_auth_enforced = False
         self.throttle_scale = throttle_scale
-        self.clock = time.time
-        self.throttle = Throttle(lambda: self.clock())
+        self.throttle = Throttle(time.time)
         # The server.
         self.object_storage = object_storage
         self.quota: Optional[int] = None
@@ -414,17 +414,6 @@ class NextcloudStandin(LoopbackHttp):
         with self.lock:
             self.records.pop(name, None)
 
-    def expire_uploads(self, older_than: float = DAY) -> None:
-        """The daily job: folders whose chunks are all older than a day go."""
-        base = self.uploads / self.user_id
-        now = time.time()
-        for folder in list(base.iterdir()) if base.exists() else []:
-            newest = max([p.stat().st_mtime for p in folder.rglob("*")] or
-                         [folder.stat().st_mtime])
-            if now - newest > older_than:
-                shutil.rmtree(folder, ignore_errors=True)
-                self.forget_record(folder.name)
-
     def release(self) -> None:
         self.released.set()
 
@@ -462,7 +451,8 @@ class NextcloudStandin(LoopbackHttp):
         """Whether the server is in maintenance mode; |answered|: a request
         gets the maintenance answer, and counts."""
         with self.lock:
-            if self._maintenance_until is not None and time.monotonic() >= self._maintenance_until:
+            until = self._maintenance_until
+            if until is not None and time.monotonic() >= until:
                 self.maintenance = False
                 self._maintenance_until = None
             if not self.maintenance or not answered:
@@ -843,7 +833,8 @@ class _Handler(LoopbackHandler):
     def _status(self):
         owner = self.server_owner
         body = {"installed": True, "maintenance": owner.in_maintenance(answered=False),
-                "needsDbUpgrade": False, "version": f"{owner.version}.0.0.0", "versionstring": f"{owner.version}.0.0",
+                "needsDbUpgrade": False, "version": f"{owner.version}.0.0.0",
+                "versionstring": f"{owner.version}.0.0",
                 "edition": "", "productname": "Nextcloud", "extendedSupport": False}
         self._answer(200, json.dumps(body).encode(), content_type="application/json")
 
