@@ -226,7 +226,9 @@ for link in capped loopback; do
     start_nextcloud --connection-rate "$conn_rate"
     what="each connection capped at $conn_rate/s"
   else
-    start_nextcloud
+    # Nextcloud 31 advertises 5 connections unless told otherwise: sixteen
+    # go when the server allows them.
+    start_nextcloud --max-parallel 16
     what="plain loopback"
   fi
   nc_remote="$nc_url/remote.php/dav/files/$user/KTUL/Sync/bench/$host/DB_backups/db_latest.bak"

@@ -355,6 +355,9 @@ base::Error ChunkedUpload::sendChunks(const std::set<int>& kept) {
     progress_->Break();
     report(
         "Папка загрузки пропала с сервера, начинаем загрузку частями заново");
+    // What is left of it (a folder whose record the server lost) would be
+    // found again in place of a new one.
+    if (base::Error err = deleteFolder(session_)) return err;
     bool created = false, exists = false;
     long status = 0;
     if (base::Error err = createSession(&created, &exists, &status)) return err;

@@ -294,7 +294,7 @@ TEST_F(DownloadTest, AnswersThatSayLaterAreTriedAgainOthersAreFinal) {
                                  std::to_string(status));
   }
   // One pause for each, a lock's a longer one.
-  EXPECT_EQ(sleeper_.total, seconds(6 + 30));
+  EXPECT_EQ(sleeper_.total, seconds(6 + 5));
 }
 
 // A refused login is never tried again: the server counts failed logins.
@@ -323,8 +323,12 @@ TEST_F(DownloadTest, TheServersPauseIsHonouredWithinAMinute) {
 }
 
 TEST_F(DownloadTest, TheSizeQueryIsTriedAgainToo) {
+  // A 503 to a HEAD has no text to tell maintenance by: the status page is
+  // asked.
+  const std::string status = R"({"installed":true,"maintenance":false})";
   server_.answers = {{0, {}, "", -1, http::FailureKind::kConnect},
                      {503, {}, "", 0},
+                     {200, {}, status, int64_t(status.size())},
                      Head(body_.size()),
                      {200, {}, body_, int64_t(body_.size())}};
   ASSERT_FALSE(Download());

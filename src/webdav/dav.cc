@@ -1,11 +1,17 @@
 #include "webdav/dav.h"
 
+#include <nlohmann/json.hpp>
+
 #include "http/retry.h"
 #include "http/url.h"
 
 namespace webdav {
 
 namespace {
+
+// The status page is an optional question: one short try, a small answer.
+constexpr std::chrono::seconds kStatusWait{10};
+constexpr size_t kMaxStatusPage = size_t{64} * 1024;
 
 bool IsShortRequest(const std::string& method) {
   return method == "MKCOL" || method == "PROPFIND" || method == "DELETE" ||
@@ -99,11 +105,39 @@ http::Try Dav::Judged(const http::Request& request, const Url& url,
   http::Try t = JudgeAnswer(request.method, url, err, failure, response);
   if (failure.kind == http::FailureKind::kInterrupted)
     t.verdict = http::Verdict::kFailed;
+  // A 503 without a word (the answer to a HEAD has no body) and without a
+  // pause asked for may still be maintenance: the server's status page
+  // tells.
+  if (!err && response.status == 503 && response.body.empty() &&
+      t.verdict == http::Verdict::kRetry && t.asked.count() == 0 &&
+      StatusSaysMaintenance(url)) {
+    t.verdict = http::Verdict::kMaintenance;
+    t.cause = "сервер в режиме обслуживания";
+    t.asked = std::chrono::seconds(0);
+  }
   if (t.verdict == http::Verdict::kRefused) refusal_->Refuse(t.err.Message());
   if (t.err && t.verdict != http::Verdict::kRefused &&
       failure.kind != http::FailureKind::kNone)
     t.err = Failed(request, url, failure, t.err);
   return t;
+}
+
+// Whether the status page of the Nextcloud server that |url| belongs to
+// says it is in maintenance. One short try, without credentials: the page is
+// public, and a wrong password must not count as a failed login once more.
+bool Dav::StatusSaysMaintenance(const Url& url) {
+  size_t at = url.wire.find("/remote.php/");
+  if (at == std::string::npos) return false;
+  http::Request request = Build(
+      "GET", {url.wire.substr(0, at) + "/status.php", url.shown.substr(0, at)});
+  request.basic_auth = false;
+  request.limits.total = kStatusWait;
+  request.max_kept_body = kMaxStatusPage;
+  http::Response response;
+  if (Sender()->Send(request, &response)) return false;
+  nlohmann::json page = nlohmann::json::parse(response.body, nullptr, false);
+  return page.is_object() && page.contains("maintenance") &&
+         page["maintenance"] == true;
 }
 
 // What the last try of a request leaves for its caller: an error, or a

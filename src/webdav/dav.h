@@ -140,6 +140,7 @@ class Dav {
 
  private:
   http::Request Build(const std::string& method, const Url& url) const;
+  bool StatusSaysMaintenance(const Url& url);
   http::Sender* Sender() const;
   http::Try Judged(const http::Request& request, const Url& url,
                    const base::Error& err, const http::Failure& failure,

@@ -41,7 +41,7 @@ class Pacer : public http::RetryPolicy {
   // Retries: after 1 s, 2 s, 4 s ... at most kMaxPause, or the pause the
   // server asked for within that bound. Maintenance: one line, then a look
   // every kMaintenanceLook up to the settings' limit. A lock: pauses of
-  // 30 s doubling up to 5 minutes, up to kLockWait in all.
+  // 5 s doubling up to 5 minutes, up to kLockWait in all.
   bool Again(http::Try* last) override;
 
   // Retries made so far.
@@ -65,7 +65,7 @@ class Pacer : public http::RetryPolicy {
   // When the first wait of each kind began.
   std::optional<base::Clock::TimePoint> maintenance_since_;
   std::optional<base::Clock::TimePoint> locked_since_;
-  std::chrono::seconds lock_pause_{30};
+  std::chrono::seconds lock_pause_{5};
 };
 
 }  // namespace webdav

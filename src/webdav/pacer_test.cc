@@ -136,7 +136,7 @@ TEST_F(PacerTest, ALockIsWaitedForWithLongerPausesUpToAnHour) {
   milliseconds total(0);
   for (milliseconds pause : sleeper_.sleeps) total += pause;
   EXPECT_EQ(total, std::chrono::minutes(60));
-  EXPECT_EQ(sleeper_.sleeps[0], seconds(30));
+  EXPECT_EQ(sleeper_.sleeps[0], seconds(5));
   EXPECT_EQ(*std::max_element(sleeper_.sleeps.begin(), sleeper_.sleeps.end()),
             seconds(300));
   EXPECT_EQ(pacer.Made(), 0);

@@ -9,7 +9,8 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from fixtures import pki, small_file_system  # noqa: E402,F401
+from fixtures import no_proxy_of_the_machine, pki, small_file_system  # noqa: E402,F401
+from nextcloud_standin import NextcloudStandin  # noqa: E402
 
 TARVIK = os.environ.get("TARVIK_BIN", "")
 SOURCE_DIR = Path(os.environ.get("TARVIK_SOURCE_DIR", Path(__file__).resolve().parents[2]))
@@ -57,6 +58,14 @@ def tarvik(tmp_path) -> Tarvik:
     work = tmp_path / "work"
     work.mkdir()
     return Tarvik(work)
+
+
+@pytest.fixture
+def nc():
+    """The Nextcloud stand-in with the login "u" and password "p", its
+    brute-force delays a hundredth of the server's."""
+    with NextcloudStandin(user="u", password="p", throttle_scale=0.01) as server:
+        yield server
 
 
 @pytest.fixture(autouse=True, scope="session")

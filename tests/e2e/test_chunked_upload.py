@@ -13,21 +13,13 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from fixtures import wait_for  # noqa: E402
+from fixtures import stored, upload, upload_args, wait_for  # noqa: E402
 from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
 from sample_files import make_file  # noqa: E402
 from webdav import WebDav  # noqa: E402
 
 MIB = 1 << 20
 SIZE = 17 * MIB + 3  # four chunks of 5 MiB: 5, 5, 5 and 2 MiB + 3 bytes
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
-
-
-@pytest.fixture
-def nc():
-    with NextcloudStandin(user="u", password="p") as server:
-        yield server
 
 
 @pytest.fixture
@@ -35,32 +27,18 @@ def backup(tmp_path) -> Path:
     return make_file(tmp_path / "data" / "db.bak", SIZE, b"backup")
 
 
-def args(url, file, *extra):
-    return ["nextcloud", "upload", "--login", "u", "--password", "p", "--nextcloud-url", url,
-            "--id", "c", "--file", str(file), "--chunk-size", "5", *extra]
-
-
-def upload(tarvik, url, file, *extra):
-    return tarvik(*args(url, file, *extra), env=NO_PROXY)
-
-
-def stored(nc: NextcloudStandin) -> Path:
-    found = list(nc.files.glob("KTUL/Sync/c/*/DB_backups/db_latest.bak"))
-    assert len(found) == 1, found
-    return found[0]
-
-
 def test_chunked_upload_arrives_whole(tarvik, nc, backup):
-    run = upload(tarvik, nc.url, backup)
+    run = upload(tarvik, nc.url, "--file", backup)
     assert run.returncode == 0, run.stdout
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
     assert nc.put_bytes == SIZE
     assert nc.upload_folders() == []
 
     # Side by side (four at a time by default), in whatever order they end.
     puts = sorted(nc.seen("PUT"), key=lambda p: p.path)
     assert [p.path.rsplit("/", 1)[1] for p in puts] == ["00001", "00002", "00003", "00004"]
-    destination = f"{nc.files_url}/KTUL/Sync/c/{stored(nc).parts[-3]}/DB_backups/db_latest.bak"
+    host = stored(nc.files).parts[-3]
+    destination = f"{nc.files_url}/KTUL/Sync/c/{host}/DB_backups/db_latest.bak"
     mkcol = [s for s in nc.seen("MKCOL") if "/uploads/" in s.path]
     assert len(mkcol) == 1 and mkcol[0].headers["Destination"] == destination
     for put in puts:
@@ -73,7 +51,7 @@ def test_chunked_upload_arrives_whole(tarvik, nc, backup):
     assert move.headers["Destination"] == destination
     assert move.headers["X-OC-Mtime"] == str(int(backup.stat().st_mtime))
     assert move.headers["OC-Checksum"] == "SHA1:" + hashlib.sha1(backup.read_bytes()).hexdigest()
-    assert int(stored(nc).stat().st_mtime) == int(backup.stat().st_mtime)
+    assert int(stored(nc.files).stat().st_mtime) == int(backup.stat().st_mtime)
 
     lines = run.stdout.splitlines()
     assert "Загружаем частями по 5 МиБ, частей: 4" in lines
@@ -91,8 +69,9 @@ def test_killed_run_is_continued_from_another_folder(tarvik, nc, backup, tmp_pat
     first = tmp_path / "first"
     first.mkdir()
     proc = subprocess.Popen([os.environ["TARVIK_BIN"],
-                             *args(nc.url, "../data/db.bak", "--parallel", "1")],
-                            cwd=first, env={**os.environ, **NO_PROXY},
+                             *upload_args(nc.url, "--file", "../data/db.bak",
+                                          "--parallel", "1")],
+                            cwd=first,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: any(p.path.endswith("/00003") for p in nc.seen("PUT")))
@@ -106,9 +85,9 @@ def test_killed_run_is_continued_from_another_folder(tarvik, nc, backup, tmp_pat
     second = tmp_path / "second"
     second.mkdir()
     tarvik.cwd = second
-    run = upload(tarvik, nc.url, "../data/db.bak", "--parallel", "1")
+    run = upload(tarvik, nc.url, "--file", "../data/db.bak", "--parallel", "1")
     assert run.returncode == 0, run.stdout
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
     assert ("Продолжаем прерванную загрузку: на сервере уже есть 2 из 4 частей, "
             f"{10 * MIB} из {SIZE} байт") in run.stdout.splitlines()
     assert nc.put_bytes - sent_before == SIZE - 10 * MIB
@@ -121,7 +100,7 @@ def test_killed_run_is_continued_from_another_folder(tarvik, nc, backup, tmp_pat
 def test_changed_file_starts_afresh_and_drops_the_stale_upload(tarvik, nc, backup):
     nc.rules.append(Rule("PUT", r"/00002$", cut=MIB))
     # One connection: no other chunk's bytes still arrive once the run ends.
-    run = upload(tarvik, nc.url, backup, "--retries", "0", "--parallel", "1")
+    run = upload(tarvik, nc.url, "--file", backup, "--retries", "0", "--parallel", "1")
     assert run.returncode == 1
     stale = nc.upload_folders()
     assert len(stale) == 1
@@ -129,12 +108,12 @@ def test_changed_file_starts_afresh_and_drops_the_stale_upload(tarvik, nc, backu
     make_file(backup, SIZE, b"the next night")
     os.utime(backup, (time.time() + 60, time.time() + 60))
     sent_before = nc.put_bytes
-    run = upload(tarvik, nc.url, backup)
+    run = upload(tarvik, nc.url, "--file", backup)
     assert run.returncode == 0, run.stdout
     assert f"Удаляем незавершённую загрузку прежней версии файла: {stale[0]}" in run.stdout
     assert "Продолжаем" not in run.stdout
     assert nc.put_bytes - sent_before == SIZE
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
     assert nc.upload_folders() == []
 
 
@@ -143,16 +122,17 @@ def test_resume_sends_again_the_chunks_the_file_no_longer_holds(tarvik, nc, back
     time: the chunk on the server that no longer matches it goes again, the
     one that still does is kept."""
     nc.rules.append(Rule("PUT", r"/00003$", cut=MIB))
-    assert upload(tarvik, nc.url, backup, "--retries", "0", "--parallel", "1").returncode == 1
+    run = upload(tarvik, nc.url, "--file", backup, "--retries", "0", "--parallel", "1")
+    assert run.returncode == 1
     times = (backup.stat().st_atime, backup.stat().st_mtime)
     with open(backup, "r+b") as f:
         f.write(b"changed in place")
     os.utime(backup, times)
 
     sent_before = nc.put_bytes
-    run = upload(tarvik, nc.url, backup, "--parallel", "1")
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", "1")
     assert run.returncode == 0, run.stdout
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
     lines = run.stdout.splitlines()
     assert ("Части на сервере, не подтверждённые журналом отправки или не совпадающие "
             "с файлом, отправим заново: 1") in lines
@@ -166,12 +146,12 @@ def test_a_second_run_to_the_same_destination_is_refused_at_once(tarvik, nc, bac
     nc.rules.append(Rule("PUT", r"/00002$", hold=True))
     first = tmp_path / "first"
     first.mkdir()
-    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *args(nc.url, backup)],
-                            cwd=first, env={**os.environ, **NO_PROXY},
+    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *upload_args(nc.url, "--file", backup)],
+                            cwd=first,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: any(p.path.endswith("/00002") for p in nc.seen("PUT")))
-        run = upload(tarvik, nc.url, backup)
+        run = upload(tarvik, nc.url, "--file", backup)
     finally:
         nc.release()
         proc.wait(timeout=60)
@@ -188,11 +168,11 @@ def stored_host(nc: NextcloudStandin) -> str:
 
 def test_transient_answer_on_a_chunk_is_retried(tarvik, nc, backup):
     nc.rules.append(Rule("PUT", r"/00002$", status=503, retry_after="1"))
-    run = upload(tarvik, nc.url, backup, "--parallel", "1")
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", "1")
     assert run.returncode == 0, run.stdout
     assert "Временная ошибка: сервер ответил кодом 503. Повтор 1 из 3 через 1 с" in run.stdout
     assert [p.path[-5:] for p in nc.seen("PUT")] == ["00001", "00002", "00002", "00003", "00004"]
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
 
 
 @pytest.mark.parametrize("rule, message", [
@@ -203,7 +183,7 @@ def test_transient_answer_on_a_chunk_is_retried(tarvik, nc, backup):
 ], ids=["507-final", "503-spent", "403-on-move"])
 def test_refused_chunked_upload_fails_with_the_answer(tarvik, nc, backup, rule, message):
     nc.rules.append(rule)
-    run = upload(tarvik, nc.url, backup, "--retries", "1")
+    run = upload(tarvik, nc.url, "--file", backup, "--retries", "1")
     assert run.returncode == 1
     assert run.stdout.endswith(message)
     assert run.error_log.startswith("[Nextcloud][Ошибка]")
@@ -212,39 +192,39 @@ def test_refused_chunked_upload_fails_with_the_answer(tarvik, nc, backup, rule, 
 
 def test_size_mismatch_after_assembly_fails(tarvik, nc, backup):
     nc.rules.append(Rule("MOVE", r"/\.file$", size_change=1))
-    run = upload(tarvik, nc.url, backup)
+    run = upload(tarvik, nc.url, "--file", backup)
     assert run.returncode == 1
     assert run.stdout.endswith(
         "Размер файла на сервере не совпадает с отправленным: "
-        f"{nc.url}/remote.php/dav/files/u/KTUL/Sync/c/{stored(nc).parts[-3]}/DB_backups/"
+        f"{nc.url}/remote.php/dav/files/u/KTUL/Sync/c/{stored(nc.files).parts[-3]}/DB_backups/"
         f"db_latest.bak на сервере {SIZE + 1} байт, отправлено {SIZE} байт\n")
 
 
 def test_gateway_timeout_on_assembly_then_the_file_appears(tarvik, nc, backup):
     nc.rules.append(Rule("MOVE", r"/\.file$", appear_after=2))
-    run = upload(tarvik, nc.url, backup)
+    run = upload(tarvik, nc.url, "--file", backup)
     assert run.returncode == 0, run.stdout
     assert ("Сборка файла не подтверждена (сервер ответил кодом 504), "
             "ждём файл на сервере до 10 минут") in run.stdout
     assert "Файл собран на сервере" in run.stdout
     assert len(nc.seen("MOVE")) == 1
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
 
 
 @pytest.mark.parametrize("extra", [("--chunk-size", "0"), ("--chunk-size", "20")],
                          ids=["chunking-off", "file-below-chunk-size"])
 def test_single_put_when_chunking_is_off_or_the_file_is_small(tarvik, nc, backup, extra):
-    run = tarvik(*args(nc.url, backup)[:-2], *extra, env=NO_PROXY)
+    run = upload(tarvik, nc.url, "--file", backup, *extra, chunk_size=None)
     assert run.returncode == 0, run.stdout
     assert [p.path.rsplit("/", 1)[1] for p in nc.seen("PUT")] == ["db_latest.bak"]
     assert not [s for s in nc.requests if "/uploads/" in s.path]
     assert "част" not in run.stdout
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
 
 
 def test_plain_webdav_server_gets_a_single_put(tarvik, backup):
     with WebDav(user="u", password="p") as dav:
-        run = upload(tarvik, dav.url, backup)
+        run = upload(tarvik, dav.url, "--file", backup)
         assert run.returncode == 0, run.stdout
         found = list(dav.data.glob("KTUL/Sync/c/*/DB_backups/db_latest.bak"))
         assert found and found[0].read_bytes() == backup.read_bytes()
@@ -256,7 +236,7 @@ def test_plain_webdav_server_gets_a_single_put(tarvik, backup):
 
 @pytest.mark.parametrize("value", ["1", "4", "-1", "5121"])
 def test_chunk_size_out_of_bounds_is_refused(tarvik, nc, backup, value):
-    run = tarvik(*args(nc.url, backup)[:-2], "--chunk-size", value, env=NO_PROXY)
+    run = upload(tarvik, nc.url, "--file", backup, chunk_size=value)
     assert run.returncode == 1
     assert run.stdout.endswith(
         f"Неверный размер части --chunk-size: {value} МиБ. Допустимы 0 (загружать файл "
@@ -273,7 +253,7 @@ def test_chunk_size_out_of_bounds_is_refused(tarvik, nc, backup, value):
 ])
 def test_transfer_settings_are_checked_before_anything_is_sent(tarvik, nc, backup, flag, value,
                                                                message):
-    run = upload(tarvik, nc.url, backup, flag, value)
+    run = upload(tarvik, nc.url, "--file", backup, flag, value)
     assert run.returncode == 1
     assert run.stdout.endswith(message)
     assert nc.requests == []
@@ -282,7 +262,7 @@ def test_transfer_settings_are_checked_before_anything_is_sent(tarvik, nc, backu
 def test_upload_line_stands_when_the_server_refuses_before_the_body(tarvik, nc, tmp_path):
     small = make_file(tmp_path / "data" / "db.bak", 4 * MIB)
     nc.rules.append(Rule("PUT", r"db_latest\.bak$", status=507, before_body=True))
-    run = upload(tarvik, nc.url, small)
+    run = upload(tarvik, nc.url, "--file", small)
     assert run.returncode == 1
     assert run.stdout.endswith(f"Недостаточно места на сервере для файла {small}: нужно "
                                f"{4 * MIB} байт, сервер ответил, что места нет (код 507)\n")

@@ -23,9 +23,7 @@ def access_log(dav, puts: int) -> list:
         time.sleep(0.05)
 
 
-def test_twenty_folders_one_connection(tarvik, monkeypatch):
-    for name in ("http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"):
-        monkeypatch.delenv(name, raising=False)
+def test_twenty_folders_one_connection(tarvik):
     folders = []
     for i in range(20):
         folder = tarvik.cwd / "backups" / f"db{i:02}"

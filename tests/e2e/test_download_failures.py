@@ -25,8 +25,6 @@ MIB = 1 << 20
 BODY = hashlib.sha256(b"remote").digest() * (3 * MIB // 32)  # 3 MiB
 EARLIER = b"yesterday's backup"
 USER, PASSWORD = "alice", "secret"
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
 
 
 def args(url, dest="in", login=USER, password=PASSWORD):
@@ -36,7 +34,7 @@ def args(url, dest="in", login=USER, password=PASSWORD):
 
 def download(tarvik, url, dest="in", *extra, login=USER, password=PASSWORD, env=None):
     (tarvik.cwd / "in").mkdir(exist_ok=True)
-    return tarvik(*args(url, dest, login, password), *extra, env={**NO_PROXY, **(env or {})})
+    return tarvik(*args(url, dest, login, password), *extra, env=env)
 
 
 def with_earlier_file(tarvik, name="db.bak") -> Path:
@@ -418,7 +416,7 @@ def test_the_bar_counts_bytes_once_the_answer_is_in(tarvik):
     (tarvik.cwd / "in").mkdir()
     with FaultyHttp(held_body(release, headers_sent)) as server:
         proc = subprocess.Popen([os.environ["TARVIK_BIN"], *args(f"{server.url}/db.bak")],
-                                cwd=tarvik.cwd, env={**os.environ, **NO_PROXY},
+                                cwd=tarvik.cwd,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         shown = []
@@ -445,7 +443,7 @@ def test_an_interrupted_download_removes_its_temporary_file(tarvik, sig, what):
     with FaultyHttp(held_body(release, headers_sent)) as server:
         url = f"{server.url}/db.bak"
         proc = subprocess.Popen([os.environ["TARVIK_BIN"], *args(url)], cwd=tarvik.cwd,
-                                env={**os.environ, **NO_PROXY}, stdin=subprocess.DEVNULL,
+                                stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
             assert headers_sent.wait(60)

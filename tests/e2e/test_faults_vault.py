@@ -22,9 +22,7 @@ NESTED = "[" * 100000 + "]" * 100000
 
 @pytest.fixture(autouse=True)
 def clean_environment(monkeypatch):
-    for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                 "ALL_PROXY", "no_proxy", "NO_PROXY", "VAULT_ADDR", "VAULT_MAX_RETRIES",
-                 "VAULT_CLIENT_TIMEOUT", "VAULT_NAMESPACE"):
+    for name in ("VAULT_ADDR", "VAULT_MAX_RETRIES", "VAULT_CLIENT_TIMEOUT", "VAULT_NAMESPACE"):
         monkeypatch.delenv(name, raising=False)
 
 

@@ -18,8 +18,6 @@ from nextcloud_standin import NextcloudStandin  # noqa: E402
 from sample_files import make_file  # noqa: E402
 
 MIB = 1 << 20
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
 TOO_LARGE = "ответ сервера слишком велик: больше 8388608 байт"
 
 
@@ -102,7 +100,7 @@ def test_hostile_answer_fails_the_upload(tarvik, case):
     with FaultyHttp(behaviour) as server:
         run = tarvik("nextcloud", "upload", "--login", "u", "--password", "p",
                      "--nextcloud-url", server.url, "--id", "c", "--file", "db.bak",
-                     "--retries", "1", env=NO_PROXY,
+                     "--retries", "1",
                      wrap=("/usr/bin/time", "-f", "peak %M KiB"))
         requests = list(server.requests)
     # The figure for the record, not a limit: the run's peak memory.
@@ -128,8 +126,7 @@ def test_size_past_64_bits_is_no_unknown_size(tarvik):
     (tarvik.cwd / "in").mkdir()
     with FaultyHttp(behaviour) as server:
         run = tarvik("nextcloud", "download", "--login", "u", "--password", "p",
-                     "--url", f"{server.url}/db.bak", "--dest", "in", "--retries", "0",
-                     env=NO_PROXY)
+                     "--url", f"{server.url}/db.bak", "--dest", "in", "--retries", "0")
     assert run.returncode == 1
     assert run.stdout.endswith(
         "Не удалось получить размер файла: сервер сообщил неверный размер "
@@ -165,7 +162,7 @@ def test_download_of_a_file_that_changed_midway_is_never_a_mix(tarvik, new_size)
     (tarvik.cwd / "in").mkdir()
     with FaultyHttp(behaviour) as server:
         run = tarvik("nextcloud", "download", "--login", "u", "--password", "p",
-                     "--url", f"{server.url}/db.bak", "--dest", "in", env=NO_PROXY)
+                     "--url", f"{server.url}/db.bak", "--dest", "in")
         requests = [m for m, _ in server.requests]
     assert run.returncode == 0, run.stdout
     assert (tarvik.cwd / "in" / "db.bak").read_bytes() == new
@@ -184,7 +181,7 @@ def test_password_in_the_url_is_never_shown(tarvik):
     make_file(tarvik.cwd / "db.bak", 4096)
 
     def run(*words):
-        return tarvik("nextcloud", *words, "--login", "u", "--password", secret, env=NO_PROXY)
+        return tarvik("nextcloud", *words, "--login", "u", "--password", secret)
 
     (tarvik.cwd / "in").mkdir()
     with NextcloudStandin(user="u", password=secret) as nc:

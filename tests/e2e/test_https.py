@@ -16,9 +16,7 @@ from webdav import WebDav  # noqa: E402
 
 USER, PASSWORD = "alice", "secret"
 HOST = socket.gethostname().upper()
-CLEAN = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                               "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY",
-                               "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR")}
+CLEAN = {name: "" for name in ("CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR")}
 
 
 def serve(pki, cert="local"):

@@ -17,37 +17,14 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from fixtures import wait_for  # noqa: E402
-from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
+from fixtures import stored, upload, upload_args, wait_for  # noqa: E402
+from nextcloud_standin import Rule  # noqa: E402
 from sample_files import make_file  # noqa: E402
 
 MIB = 1 << 20
 SIZE = 17 * MIB + 3  # four chunks of 5 MiB
 SMALL = 3 * MIB + 1  # one PUT
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
 DAY = 24 * 3600
-
-
-@pytest.fixture
-def nc():
-    with NextcloudStandin(user="u", password="p") as server:
-        yield server
-
-
-def args(url, *extra):
-    return ["nextcloud", "upload", "--login", "u", "--password", "p", "--nextcloud-url", url,
-            "--id", "c", "--chunk-size", "5", *extra]
-
-
-def upload(tarvik, url, *extra):
-    return tarvik(*args(url, *extra), env=NO_PROXY)
-
-
-def stored(nc, name="db_latest.bak") -> Path:
-    found = list(nc.files.glob(f"KTUL/Sync/c/*/DB_backups/{name}"))
-    assert len(found) == 1, found
-    return found[0]
 
 
 def chunk_puts(nc) -> list:
@@ -64,7 +41,7 @@ def test_older_file_of_the_same_size_is_not_taken_for_the_assembled_one(tarvik, 
     assert upload(tarvik, nc.url, "--file", "db.bak").returncode == 0
     for meta in nc.meta.iterdir():
         meta.unlink()
-    os.utime(stored(nc), (time.time() - 7 * DAY,) * 2)
+    os.utime(stored(nc.files), (time.time() - 7 * DAY,) * 2)
     make_file(backup, SIZE, b"tonight")
 
     nc.rules.append(Rule("MOVE", r"/\.file$", lose_folder=True, status=504))
@@ -72,10 +49,10 @@ def test_older_file_of_the_same_size_is_not_taken_for_the_assembled_one(tarvik, 
     assert run.returncode == 1
     assert run.stdout.endswith(
         "Сервер не собрал файл из частей: папки загрузки больше нет, а на месте файла "
-        f"{nc.files_url}/KTUL/Sync/c/{stored(nc).parts[-3]}/DB_backups/db_latest.bak "
+        f"{nc.files_url}/KTUL/Sync/c/{stored(nc.files).parts[-3]}/DB_backups/db_latest.bak "
         "другой файл или ничего (сервер ответил кодом 504)\n")
     assert len(nc.seen("MOVE")) == 2  # one each night
-    assert hashlib.sha1(stored(nc).read_bytes()).digest() != \
+    assert hashlib.sha1(stored(nc.files).read_bytes()).digest() != \
         hashlib.sha1(backup.read_bytes()).digest()
 
 
@@ -86,7 +63,7 @@ def test_move_whose_answer_is_lost_is_settled_by_the_check_not_sent_again(tarvik
     assert run.returncode == 0, run.stdout
     assert "Файл собран на сервере" in run.stdout
     assert len(nc.seen("MOVE")) == 1
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
 
 
 # --- upload folders -------------------------------------------------------------
@@ -98,7 +75,7 @@ def test_upload_folder_lost_mid_run_starts_one_fresh_session(tarvik, nc):
     assert run.returncode == 0, run.stdout
     assert "Папка загрузки пропала с сервера, начинаем загрузку частями заново" in run.stdout
     assert chunk_puts(nc) == ["00001", "00002", "00003", "00001", "00002", "00003", "00004"]
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
     assert nc.upload_folders() == []
 
 
@@ -116,15 +93,15 @@ def test_last_nights_session_of_the_destination_is_deleted(tarvik, nc):
     assert run.returncode == 0, run.stdout
     assert f"Удаляем незавершённую загрузку прежней версии файла: {left[0]}" in run.stdout
     assert nc.upload_folders() == []
-    assert stored(nc).read_bytes() == tonight.read_bytes()
+    assert stored(nc.files).read_bytes() == tonight.read_bytes()
 
 
 def test_sigterm_ends_an_upload_as_a_failure_and_keeps_the_chunks(tarvik, nc):
     backup = make_file(tarvik.cwd / "db.bak", SIZE)
     nc.rules.append(Rule("PUT", r"/00002$", hold=True))
     proc = subprocess.Popen([os.environ["TARVIK_BIN"],
-                             *args(nc.url, "--file", "db.bak", "--parallel", "1")],
-                            cwd=tarvik.cwd, env={**os.environ, **NO_PROXY},
+                             *upload_args(nc.url, "--file", "db.bak", "--parallel", "1")],
+                            cwd=tarvik.cwd,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     try:
@@ -147,7 +124,7 @@ def test_sigterm_ends_an_upload_as_a_failure_and_keeps_the_chunks(tarvik, nc):
     assert run.returncode == 0, run.stdout
     assert ("Продолжаем прерванную загрузку: на сервере уже есть 1 из 4 частей, "
             f"{5 * MIB} из {SIZE} байт") in run.stdout
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
 
 
 # --- what the server says of the file -----------------------------------------
@@ -190,7 +167,7 @@ def test_checksum_goes_with_a_file_up_to_the_chunk_size(tarvik, nc):
     assert first.headers["OC-Checksum"] == \
         "SHA1:" + hashlib.sha1(small.read_bytes()).hexdigest()
     assert "OC-Checksum" not in second.headers
-    assert stored(nc).read_bytes() == large.read_bytes()
+    assert stored(nc.files).read_bytes() == large.read_bytes()
 
 
 def test_file_rewritten_while_it_is_sent_fails(tarvik, nc):
@@ -217,12 +194,13 @@ def test_a_failed_file_leaves_the_others_to_be_sent(tarvik, nc):
     nc.rules.append(Rule("PUT", r"db1_latest\.bak$", status=403, times=None))
     run = upload(tarvik, nc.url, "--dir", "backups/db1,backups/db2")
     assert run.returncode == 1
-    assert stored(nc, "db2_latest.bak").read_bytes() == \
+    assert stored(nc.files, "db2_latest.bak").read_bytes() == \
         (tarvik.cwd / "backups" / "db2" / "db2.bak").read_bytes()
     rows = [line for line in run.stdout.splitlines() if re.match(r"backups/\S+  ", line)]
-    assert len(rows) == 2 and "код ответа 403 Ответ сервера: fault 403" in rows[0], rows
+    assert len(rows) == 2 and "код ответа 403 X-Request-Id: " in rows[0] \
+        and "Ответ сервера: fault 403" in rows[0], rows
     assert "Не удалось отправить файлов: 1\nbackups/db1/db1.bak: PUT " in run.stdout
-    assert run.stdout.endswith(": код ответа 403 Ответ сервера: fault 403\n")
+    assert run.stdout.endswith(" Ответ сервера: fault 403\n")
     assert "Загрузка завершена" not in run.stdout
 
     # One file fails as it always has: with its own message, no table.
@@ -258,6 +236,6 @@ def test_download_removes_part_files_older_than_a_day(tarvik, nc):
     fresh = dest / ".tarvik-0000cafe.part"
     fresh.write_bytes(b"y" * 1000)
     run = tarvik("nextcloud", "download", "--login", "u", "--password", "p",
-                 "--url", f"{nc.url}/remote.php/webdav/db.bak", "--dest", "in", env=NO_PROXY)
+                 "--url", f"{nc.url}/remote.php/webdav/db.bak", "--dest", "in")
     assert run.returncode == 0, run.stdout
     assert sorted(os.listdir(dest)) == [fresh.name, "db.bak"]

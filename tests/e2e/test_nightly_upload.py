@@ -8,32 +8,17 @@ import sys
 import time
 from pathlib import Path
 
-import pytest
-
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
+from fixtures import stored, upload  # noqa: E402
+from nextcloud_standin import Rule  # noqa: E402
 from sample_files import make_file  # noqa: E402
 from webdav import WebDav  # noqa: E402
 
 MIB = 1 << 20
 SMALL = 3 * MIB + 1  # one PUT
 LARGE = 12 * MIB + 7  # chunks of 5 MiB
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
 HOUR = 3600
 DAY = 24 * HOUR
-
-
-@pytest.fixture
-def nc():
-    with NextcloudStandin(user="u", password="p") as server:
-        yield server
-
-
-def upload(tarvik, url, *extra):
-    return tarvik("nextcloud", "upload", "--login", "u", "--password", "p",
-                  "--nextcloud-url", url, "--id", "c", "--chunk-size", "5", *extra,
-                  env=NO_PROXY)
 
 
 def backups(root: Path) -> dict:
@@ -47,12 +32,6 @@ def backups(root: Path) -> dict:
         os.utime(newest, (time.time() - HOUR,) * 2)
         made[name] = newest
     return made
-
-
-def stored(server_files: Path, name: str) -> Path:
-    found = list(server_files.glob(f"KTUL/Sync/c/*/DB_backups/{name}"))
-    assert len(found) == 1, found
-    return found[0]
 
 
 def summary(stdout: str) -> list:

@@ -15,20 +15,12 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from fixtures import wait_for  # noqa: E402
+from fixtures import stored, upload, upload_args, wait_for  # noqa: E402
 from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
 
 MIB = 1 << 20
 CHUNK = 5 * MIB
 SIZE = 5 * CHUNK + 2 * MIB + 3  # six chunks, the last of 2 MiB + 3 bytes
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
-
-
-@pytest.fixture
-def nc():
-    with NextcloudStandin(user="u", password="p") as server:
-        yield server
 
 
 def make_backup(path: Path, size: int = SIZE, seed: int = 1) -> Path:
@@ -42,20 +34,6 @@ def make_backup(path: Path, size: int = SIZE, seed: int = 1) -> Path:
 @pytest.fixture
 def backup(tmp_path) -> Path:
     return make_backup(tmp_path / "data" / "db.bak")
-
-
-def args(url, file, *extra):
-    return ["nextcloud", "upload", "--login", "u", "--password", "p", "--nextcloud-url", url,
-            "--id", "c", "--file", str(file), "--chunk-size", "5", *extra]
-
-
-def upload(tarvik, url, file, *extra):
-    return tarvik(*args(url, file, *extra), env=NO_PROXY)
-
-
-def stored(nc: NextcloudStandin) -> Path:
-    [found] = nc.files.glob("KTUL/Sync/c/*/DB_backups/db_latest.bak")
-    return found
 
 
 def chunk_puts(nc: NextcloudStandin, since: int = 0) -> list:
@@ -83,9 +61,9 @@ def journal(nc: NextcloudStandin) -> set:
 
 def test_chunks_go_side_by_side_and_the_file_arrives_whole(tarvik, nc, backup):
     nc.gather = 3
-    run = upload(tarvik, nc.url, backup, "--parallel", "3")
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", "3")
     assert run.returncode == 0, run.stdout
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
     assert nc.put_bytes == SIZE
     assert nc.upload_folders() == []
     # Three chunk bodies were coming in at once, over three connections.
@@ -110,10 +88,10 @@ def test_chunks_go_side_by_side_and_the_file_arrives_whole(tarvik, nc, backup):
 def test_chunks_that_finish_out_of_order_are_assembled_in_order(tarvik, nc, backup):
     """The first chunk is held back until the five others are stored."""
     nc.rules.append(Rule("PUT", r"/uploads/.*/00001$", after=5))
-    run = upload(tarvik, nc.url, backup, "--parallel", "3")
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", "3")
     assert run.returncode == 0, run.stdout
     assert nc.stored_order[-1] == 1
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
 
 
 @pytest.mark.parametrize("advertised, asked, used", [
@@ -129,9 +107,9 @@ def test_the_servers_limit_is_taken_when_smaller(tarvik, nc, backup, advertised,
     else:
         nc.max_parallel = advertised
     nc.gather = used
-    run = upload(tarvik, nc.url, backup, "--parallel", asked)
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", asked)
     assert run.returncode == 0, run.stdout
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
     assert nc.max_chunks_in_flight == used
     told = "Сервер принимает одновременно не больше 2 частей файла"
     assert (told in run.stdout.splitlines()) == (advertised == 2)
@@ -144,11 +122,12 @@ def test_capabilities_are_asked_once_a_run_and_only_for_chunks(tarvik, nc, tmp_p
     make_backup(tmp_path / "data" / "small.bak", 3 * MIB, seed=4)
     asked = lambda: len([s for s in nc.seen("GET") if "/ocs/" in s.path])  # noqa: E731
     files = ",".join(str(tmp_path / "data" / n) for n in ("small.bak", "a.bak", "b.bak"))
-    assert upload(tarvik, nc.url, files, "--force").returncode == 0
+    assert upload(tarvik, nc.url, "--file", files, "--force").returncode == 0
     assert asked() == 1
-    assert upload(tarvik, nc.url, files, "--force", "--parallel", "1").returncode == 0
+    assert upload(tarvik, nc.url, "--file", files, "--force", "--parallel", "1").returncode == 0
     assert asked() == 2
-    assert upload(tarvik, nc.url, tmp_path / "data" / "small.bak", "--force").returncode == 0
+    small = tmp_path / "data" / "small.bak"
+    assert upload(tarvik, nc.url, "--file", small, "--force").returncode == 0
     assert asked() == 2
 
 
@@ -160,22 +139,23 @@ def test_a_failed_chunk_stops_the_others_and_the_next_run_sends_what_is_missing(
     so that no chunk after 4 is still arriving when the first run has ended."""
     nc.rules.append(Rule("PUT", r"/00003$", hold=True))
     nc.rules.append(Rule("PUT", r"/00004$", status=403))
-    run = upload(tarvik, nc.url, backup, "--parallel", "2", "--retries", "0")
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", "2", "--retries", "0")
     nc.release()
     assert run.returncode == 1
     assert f"Часть 4 из 6 файла {backup}: PUT {nc.url}/remote.php/dav/uploads/" in run.stdout
-    assert "/00004: код ответа 403\nОтвет сервера:\nfault 403\n" in run.stdout
+    assert "/00004: код ответа 403\nX-Request-Id: " in run.stdout
+    assert "\nОтвет сервера:\nfault 403\n" in run.stdout
     acknowledged = journal(nc)
     assert {1, 2} <= acknowledged and not {3, 4} & acknowledged
     assert "Собираем файл" not in run.stdout and nc.seen("MOVE") == []
 
     before, sent_before = len(nc.seen("PUT")), nc.put_bytes
-    run = upload(tarvik, nc.url, backup, "--parallel", "3")
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", "3")
     assert run.returncode == 0, run.stdout
     missing = sorted(set(range(1, 7)) - acknowledged)
     assert numbers(chunk_puts(nc, before)) == missing
     assert nc.put_bytes - sent_before == sum(length(n) for n in missing)
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
 
 
 def test_a_run_killed_with_chunks_in_flight_is_continued(tarvik, nc, backup):
@@ -183,8 +163,9 @@ def test_a_run_killed_with_chunks_in_flight_is_continued(tarvik, nc, backup):
     killed: the next run sends chunks 2 and 3 only."""
     nc.rules.append(Rule("PUT", r"/00002$", hold=True))
     nc.rules.append(Rule("PUT", r"/00003$", hold=True))
-    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *args(nc.url, backup, "--parallel", "3")],
-                            cwd=tarvik.cwd, env={**os.environ, **NO_PROXY},
+    proc = subprocess.Popen([os.environ["TARVIK_BIN"],
+                             *upload_args(nc.url, "--file", backup, "--parallel", "3")],
+                            cwd=tarvik.cwd,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: nc.upload_folders() and journal(nc) == {1, 4, 5, 6})
@@ -195,13 +176,13 @@ def test_a_run_killed_with_chunks_in_flight_is_continued(tarvik, nc, backup):
         nc.release()
 
     before, sent_before = len(nc.seen("PUT")), nc.put_bytes
-    run = upload(tarvik, nc.url, backup, "--parallel", "3")
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", "3")
     assert run.returncode == 0, run.stdout
     assert ("Продолжаем прерванную загрузку: на сервере уже есть 4 из 6 частей, "
             f"{4 * CHUNK - CHUNK + length(6)} из {SIZE} байт") in run.stdout.splitlines()
     assert numbers(chunk_puts(nc, before)) == [2, 3]
     assert nc.put_bytes - sent_before == 2 * CHUNK
-    assert stored(nc).read_bytes() == backup.read_bytes()
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
 
 
 def test_the_rate_limit_holds_for_the_sum_of_the_connections(tarvik, nc, tmp_path):
@@ -209,7 +190,7 @@ def test_the_rate_limit_holds_for_the_sum_of_the_connections(tarvik, nc, tmp_pat
     whole file takes at 3 MiB/s (each connection getting a third)."""
     backup = make_backup(tmp_path / "data" / "db.bak", 3 * CHUNK)
     nc.gather = 3
-    run = upload(tarvik, nc.url, backup, "--parallel", "3", "--limit-rate", "3M")
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", "3", "--limit-rate", "3M")
     assert run.returncode == 0, run.stdout
     assert nc.max_chunks_in_flight == 3
     began = min(span[0] for span in nc.chunk_spans)
@@ -224,8 +205,9 @@ def test_a_rate_too_low_for_every_connection_uses_fewer_and_a_stop_ends_the_wait
     server takes for a dead body: two go, each with at least 1 KiB/s, and a
     line says so. A SIGTERM while both wait for their bytes ends the run."""
     proc = subprocess.Popen(
-        [os.environ["TARVIK_BIN"], *args(nc.url, backup, "--parallel", "4", "--limit-rate", "2K")],
-        cwd=backup.parent, env={**os.environ, **NO_PROXY}, stdout=subprocess.PIPE,
+        [os.environ["TARVIK_BIN"],
+         *upload_args(nc.url, "--file", backup, "--parallel", "4", "--limit-rate", "2K")],
+        cwd=backup.parent, stdout=subprocess.PIPE,
         stderr=subprocess.DEVNULL, text=True)
     try:
         wait_for(lambda: nc.chunks_in_flight == 2, "two chunks under way")
@@ -244,7 +226,7 @@ def test_a_rate_too_low_for_every_connection_uses_fewer_and_a_stop_ends_the_wait
 
 @pytest.mark.parametrize("value", ["0", "17", "-1"])
 def test_parallel_out_of_bounds_is_refused_before_anything_is_sent(tarvik, nc, backup, value):
-    run = upload(tarvik, nc.url, backup, "--parallel", value)
+    run = upload(tarvik, nc.url, "--file", backup, "--parallel", value)
     assert run.returncode == 1
     assert run.stdout.endswith(
         f"Неверное число одновременно отправляемых частей --parallel: {value}. Допустимо от 1 "

@@ -17,8 +17,6 @@ KIB = 1024
 RATE = 512 * KIB
 SIZE = 3 * 1024 * KIB  # about six seconds at RATE
 WINDOW = (1.0, 5.0)    # seconds after the first byte
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
 
 
 def rate_in_window(stamps):
@@ -55,7 +53,7 @@ def test_upload_holds_the_rate(tarvik):
     with FaultyHttp(behaviour) as server:
         run = tarvik("nextcloud", "upload", "--login", "u", "--password", "p",
                      "--nextcloud-url", server.url, "--file", "db.bak",
-                     "--limit-rate", "512K", env=NO_PROXY)
+                     "--limit-rate", "512K")
     assert run.returncode == 0, run.stdout
     assert sum(n for _, n in stamps) == SIZE
     assert_near_rate(stamps)
@@ -81,7 +79,7 @@ def test_download_holds_the_rate(tarvik):
     with FaultyHttp(behaviour) as server:
         run = tarvik("nextcloud", "download", "--login", "u", "--password", "p",
                      "--url", f"{server.url}/db.bak", "--dest", "in",
-                     "--limit-rate", "512k", env=NO_PROXY)
+                     "--limit-rate", "512k")
     assert run.returncode == 0, run.stdout
     assert (tarvik.cwd / "in" / "db.bak").read_bytes() == body
     assert_near_rate(stamps)

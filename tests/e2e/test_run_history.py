@@ -16,8 +16,6 @@ from faulty_http import FaultyHttp  # noqa: E402
 START = "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\n"
 NAME = re.compile(r"^\d{4}-\d{2}-\d{2}_\d{6}_(?P<command>.+)_(?P<file>output\.log|error\.log|"
                   r"interrupted\.txt)$")
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "no_proxy", "NO_PROXY")}
 UPLOAD_ERROR = ("Для загрузки данных в nextcloud, должен быть заполнен один из параметров "
                 "--dir или --file, либо существовать файл настроек")
 
@@ -155,7 +153,7 @@ def test_last_run_json_after_a_success_a_failure_and_a_kill(tarvik):
         r.reply(200, body)
 
     with FaultyHttp(behaviour) as server:
-        ok = tarvik(*download_args(f"{server.url}/db.bak"), env=NO_PROXY)
+        ok = tarvik(*download_args(f"{server.url}/db.bak"))
         assert ok.returncode == 0, ok.stdout
         record = last_run(tarvik)
         assert record["command"] == "nextcloud download"
@@ -172,7 +170,7 @@ def test_last_run_json_after_a_success_a_failure_and_a_kill(tarvik):
 
         proc = subprocess.Popen([os.environ["TARVIK_BIN"],
                                  *download_args(f"{server.url}/held.bak")],
-                                cwd=tarvik.cwd, env={**os.environ, **NO_PROXY},
+                                cwd=tarvik.cwd,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
         try:

@@ -48,8 +48,7 @@ def vault():
 
 @pytest.fixture(autouse=True)
 def clean_environment(monkeypatch):
-    for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                 "ALL_PROXY", "no_proxy", "NO_PROXY", "VAULT_ADDR", "VAULT_MAX_RETRIES"):
+    for name in ("VAULT_ADDR", "VAULT_MAX_RETRIES"):
         monkeypatch.delenv(name, raising=False)
 
 

@@ -16,8 +16,6 @@ from faulty_http import FaultyHttp  # noqa: E402
 
 MIB = 1 << 20
 BODY = hashlib.sha256(b"remote").digest() * (4 * MIB // 32)  # 4 MiB
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
 
 
 def folders_then(put):
@@ -54,8 +52,7 @@ def put_status(code, body):
 def upload(tarvik, url):
     # Final failures: retrying them is shown elsewhere.
     return tarvik("nextcloud", "upload", "--login", "u", "--password", "p",
-                  "--nextcloud-url", url, "--file", "db.bak", "--retries", "0",
-                  env=NO_PROXY)
+                  "--nextcloud-url", url, "--file", "db.bak", "--retries", "0")
 
 
 @pytest.mark.parametrize("put, message, then", [

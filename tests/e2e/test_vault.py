@@ -30,13 +30,10 @@ LOGIN = CONNECT + "Ошибка входа в vault: "
 
 
 @pytest.fixture(autouse=True)
-def no_proxy_from_outside(monkeypatch):
-    # The stand-in is on loopback; a proxy of the machine must not be used.
-    for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                 "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "VAULT_ADDR",
-                 "VAULT_NAMESPACE", "VAULT_MAX_RETRIES", "VAULT_CLIENT_TIMEOUT",
-                 "VAULT_CACERT", "VAULT_CAPATH", "VAULT_SKIP_VERIFY",
-                 "VAULT_TLS_SERVER_NAME", "VAULT_CLIENT_CERT", "VAULT_CLIENT_KEY"):
+def no_vault_settings_from_outside(monkeypatch):
+    for name in ("VAULT_ADDR", "VAULT_NAMESPACE", "VAULT_MAX_RETRIES", "VAULT_CLIENT_TIMEOUT",
+                 "VAULT_CACERT", "VAULT_CAPATH", "VAULT_SKIP_VERIFY", "VAULT_TLS_SERVER_NAME",
+                 "VAULT_CLIENT_CERT", "VAULT_CLIENT_KEY"):
         monkeypatch.delenv(name, raising=False)
 
 

@@ -15,10 +15,8 @@ SERVER_NAME = "vault.test"
 
 @pytest.fixture(autouse=True)
 def clean_environment(monkeypatch):
-    for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                 "all_proxy", "ALL_PROXY", "VAULT_CACERT", "VAULT_CAPATH",
-                 "VAULT_SKIP_VERIFY", "VAULT_TLS_SERVER_NAME", "VAULT_CLIENT_CERT",
-                 "VAULT_CLIENT_KEY", "VAULT_MAX_RETRIES", "VAULT_ADDR"):
+    for name in ("VAULT_CACERT", "VAULT_CAPATH", "VAULT_SKIP_VERIFY", "VAULT_TLS_SERVER_NAME",
+                 "VAULT_CLIENT_CERT", "VAULT_CLIENT_KEY", "VAULT_MAX_RETRIES", "VAULT_ADDR"):
         monkeypatch.delenv(name, raising=False)
 
 

@@ -1,12 +1,43 @@
-"""What several test files share: waiting for a condition, a small file
-system, and a test certificate authority with the certificates the tests
-serve and present. The conftest.py of each test folder imports the fixtures;
-test files import wait_for and openssl."""
+"""What several test files share: no proxy of the machine, waiting for a
+condition, a small file system, a test certificate authority with the
+certificates the tests serve and present, and the upload of the Nextcloud
+tests. The conftest.py of each test folder imports the fixtures; test files
+import wait_for, openssl and the upload helpers."""
 import subprocess
 import time
 from pathlib import Path
 
 import pytest
+
+PROXY_VARIABLES = ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                   "ALL_PROXY", "no_proxy", "NO_PROXY")
+
+
+@pytest.fixture(autouse=True)
+def no_proxy_of_the_machine(monkeypatch):
+    """The test servers are on loopback: a proxy set on the machine must not
+    carry the requests. A test that plays a proxy names it itself."""
+    for name in PROXY_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+
+
+def upload_args(url, *extra, login="u", password="p", chunk_size="5") -> list:
+    """nextcloud upload of the tests: as client "c", in chunks of 5 MiB
+    unless |chunk_size| says otherwise (None: the setting's default)."""
+    size = ["--chunk-size", chunk_size] if chunk_size is not None else []
+    return ["nextcloud", "upload", "--login", login, "--password", password,
+            "--nextcloud-url", url, "--id", "c", *size, *map(str, extra)]
+
+
+def upload(tarvik, url, *extra, **account):
+    return tarvik(*upload_args(url, *extra, **account))
+
+
+def stored(files: Path, name: str = "db_latest.bak") -> Path:
+    """The one file |name| that client "c" stored under the tree |files|."""
+    found = list(files.glob(f"KTUL/Sync/c/*/DB_backups/{name}"))
+    assert len(found) == 1, found
+    return found[0]
 
 
 def wait_for(condition, what="the condition", seconds=60):

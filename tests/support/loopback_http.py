@@ -13,6 +13,7 @@ seconds; and the handler's common helpers.
 """
 import socket
 import ssl
+import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Optional
@@ -37,11 +38,20 @@ class LoopbackHandler(BaseHTTPRequestHandler):
         pass
 
 
+class QuietServer(ThreadingHTTPServer):
+    """A client that leaves in the middle of a request is no fault of the
+    server: it is not reported. Anything else still is."""
+
+    def handle_error(self, request, client_address):
+        if not isinstance(sys.exc_info()[1], OSError):
+            super().handle_error(request, client_address)
+
+
 class LoopbackHttp:
     """Serves |handler| on 127.0.0.1; the handler reaches this object as
     self.server.owner."""
 
-    server_class = ThreadingHTTPServer
+    server_class = QuietServer
 
     def __init__(self, handler, timeout: float, tls: Optional[tuple] = None):
         self.httpd = self.server_class(("127.0.0.1", 0), handler)

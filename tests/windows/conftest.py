@@ -18,7 +18,7 @@ import pytest
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "support"))
-from fixtures import pki  # noqa: E402,F401
+from fixtures import no_proxy_of_the_machine, pki  # noqa: E402,F401
 from terminal import read_until_closed  # noqa: E402
 EXE = os.environ.get("TARVIK_EXE", "")
 STANDIN = os.environ.get("TARVIK_STANDIN_EXE", "")

@@ -13,8 +13,6 @@ from faulty_http import FaultyHttp  # noqa: E402
 
 START = "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\r?\n"
 NAME = re.compile(r"^\d{4}-\d{2}-\d{2}_\d{6}_nextcloud-upload_(output|error)\.log$")
-NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                  "no_proxy", "NO_PROXY")}
 UPLOAD_ERROR = ("Для загрузки данных в nextcloud, должен быть заполнен один из параметров "
                 "--dir или --file, либо существовать файл настроек")
 
@@ -87,7 +85,7 @@ def test_each_command_writes_one_event_and_help_or_a_refused_line_none(windows):
     with FaultyHttp(behaviour) as server:
         done = windows.run("nextcloud", "download", "--login", "u", "--password", "p",
                            "--url", f"{server.url}/db.bak", "--dest", "in",
-                           env={**TRACE, **NO_PROXY})
+                           env=TRACE)
     assert done.returncode == 0, done.stdout
     [(kind, event_id, text)] = events(done)
     assert (kind, event_id) == (INFORMATION_TYPE, 0)
