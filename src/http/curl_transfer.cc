@@ -80,6 +80,16 @@ bool OnHeadersDone(Transfer* t) {
 
 }  // namespace
 
+void Transfer::NewHop() {
+  Transfer next;
+  next.request = request;
+  next.response = response;
+  next.send_body = send_body;
+  *this = next;
+  response->headers.clear();
+  response->body.clear();
+}
+
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
