@@ -4,8 +4,11 @@
 //
 // What every request gets, whoever sends it:
 // - blanks and non-ASCII letters in the URL percent-encoded on the wire;
-// - no time limit unless the request sets one; certificates verified as
-//   usual, against the client's Tls settings;
+// - the time limits of Limits: a connection within 30 s, the answer's
+//   headers within 60 s of the request's last byte, the whole exchange
+//   within 10 minutes, unless the request sets others (one that moves a
+//   file sets no whole-exchange limit); certificates verified as usual,
+//   against the client's Tls settings;
 // - an answer counts only when it is complete: its headers ended and its
 //   body arrived as announced; anything less is a failure, whatever status
 //   line came first;
@@ -83,19 +86,23 @@ class BodyWriter {
   virtual void Write(const char* data, size_t size, base::Error* err) = 0;
 };
 
-// Time limits of one request (each hop of it); zero means none.
+// Time limits of one request (each hop of it); zero means none. The
+// defaults hold for every request that sets no others: they suit a question
+// and its answer, so that no server can hold a run by never answering. A
+// request whose body or answer may be large (a file) sets |total| to zero
+// and leaves a slow transfer to |stall|.
 struct Limits {
   // The whole exchange, from the first connection attempt to the last byte.
-  std::chrono::milliseconds total{0};
+  std::chrono::milliseconds total{std::chrono::minutes(10)};
   // The TCP connection attempt.
-  std::chrono::milliseconds connect{0};
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
   // The TLS handshake, once the TCP connection stands.
   std::chrono::milliseconds handshake{0};
   // No byte sent or received for this long counts as a cut connection.
   std::chrono::seconds stall{0};
   // The answer's headers must be complete this long after the request's
   // last byte went out.
-  std::chrono::milliseconds answer{0};
+  std::chrono::milliseconds answer{std::chrono::seconds(60)};
 };
 
 // What a redirect answer does to a request.

@@ -20,6 +20,15 @@ TEST(Response, HeaderIgnoresCaseAndTakesTheFirstValue) {
   EXPECT_FALSE(r.HasHeader("Location"));
 }
 
+// A request that names no limits of its own still ends when the server
+// never answers, or answers a byte at a time.
+TEST(Limits, EveryRequestHasThemUnlessItSaysOtherwise) {
+  const Limits limits = Request().limits;
+  EXPECT_EQ(limits.connect, std::chrono::seconds(30));
+  EXPECT_EQ(limits.answer, std::chrono::seconds(60));
+  EXPECT_EQ(limits.total, std::chrono::minutes(10));
+}
+
 TEST(Send, AUrlThatIsNoneIsABadRequest) {
   Client client;
   Response response;

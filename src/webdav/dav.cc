@@ -59,7 +59,9 @@ http::Request Dav::Build(const std::string& method, const Url& url) const {
   r.limits.connect = limits.connect;
   r.limits.answer = limits.answer;
   r.limits.stall = limits.stall;
-  if (IsShortRequest(method)) r.limits.total = limits.short_request;
+  // A file may take longer than any whole-request limit.
+  r.limits.total = IsShortRequest(method) ? limits.short_request
+                                          : std::chrono::milliseconds(0);
   r.redirects = method == "GET" || method == "HEAD"
                     ? http::Redirects::kFollow
                     : http::Redirects::kKeepMethodSameOrigin;

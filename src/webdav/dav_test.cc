@@ -13,6 +13,60 @@
 namespace webdav {
 namespace {
 
+// Keeps the requests it is given and answers each with a bare 201.
+class RecordingSender : public http::Sender {
+ public:
+  base::Error Send(const http::Request& request, http::Response* response,
+                   http::Failure*) override {
+    requests.push_back(request);
+    *response = http::Response();
+    response->status = 201;
+    return base::Error();
+  }
+  std::vector<http::Request> requests;
+};
+
+// A body that is over at once.
+class NoBody : public http::BodyReader {
+ public:
+  size_t Read(char*, size_t, base::Error*) override { return 0; }
+  bool Rewind(int64_t) override { return true; }
+};
+
+// A file of any size may take longer than any whole-request limit: only the
+// requests without a large body have one, and every request has the rest.
+TEST(Dav, OnlyRequestsWithoutALargeBodyHaveATotalLimit) {
+  RecordingSender sender;
+  Options options;
+  options.sender = &sender;
+  options.limits.stall = std::chrono::seconds(7);
+  Dav dav("u", "p", options, "[Тест]");
+  const Url url{"http://127.0.0.1:1/f.bak", "http://127.0.0.1:1/f.bak"};
+  http::Response response;
+  http::Failure failure;
+  PropfindAnswer answer;
+  NoBody body;
+  Retries retries = dav.NewRetries();
+  (void)dav.Mkcol(url, {}, &response);
+  (void)dav.Propfind(url, 0, &answer);
+  (void)dav.Delete(url, &response);
+  (void)dav.Head(url, true, &retries, &response, &failure);
+  (void)dav.GetSmall(url, {}, &response);
+  (void)dav.Put(url, &body, 1 << 30, {}, {}, &response);
+  (void)dav.MoveOnce(url, {}, std::chrono::minutes(5), &response, &failure);
+  (void)dav.GetOnce(url, {}, nullptr, &response, &failure);
+  std::string seen;
+  for (const http::Request& r : sender.requests) {
+    seen += r.method + " " + std::to_string(r.limits.total.count()) + ";";
+    EXPECT_EQ(r.limits.connect, options.limits.connect) << r.method;
+  }
+  const std::string short_limit =
+      std::to_string(options.limits.short_request.count());
+  EXPECT_EQ(seen, "MKCOL " + short_limit + ";PROPFIND " + short_limit +
+                      ";DELETE " + short_limit + ";HEAD " + short_limit +
+                      ";GET " + short_limit + ";PUT 0;MOVE 0;GET 0;");
+}
+
 #ifndef _WIN32
 using std::chrono::milliseconds;
 using std::chrono::seconds;
