@@ -314,7 +314,9 @@ base::Error Client::Impl::Exchange::Run() {
                   "the request body cannot be sent again after a redirect");
     t_.NewHop();
     CURLcode code = Perform(request_.basic_auth && (hop == 0 || SameOrigin()));
-    if (code != CURLE_OK) return HopFailed(code);
+    // An error page longer than its kept start was left on purpose: its
+    // status and that start are the answer.
+    if (code != CURLE_OK && !response_->body_cut) return HopFailed(code);
     if (!t_.headers_done) {
       // libcurl takes an answer that ends before its headers do as complete.
       KeepStatus();
@@ -469,6 +471,22 @@ bool TextBody::Rewind(int64_t offset) {
   if (offset < 0 || static_cast<uint64_t>(offset) > text_.size()) return false;
   at_ = static_cast<size_t>(offset);
   return true;
+}
+
+std::string QuoteBody(const Response& response) {
+  constexpr size_t kQuoted = 4096;
+  const std::string& body = response.body;
+  if (body.size() <= kQuoted && !response.body_cut) return body;
+  size_t cut = std::min(kQuoted, body.size());
+  // Back to the start of a UTF-8 character.
+  while (cut > 0 && cut < body.size() &&
+         (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
+    --cut;
+  std::string size = !response.body_cut ? std::to_string(body.size())
+                     : response.content_length >= 0
+                         ? std::to_string(response.content_length)
+                         : "больше " + std::to_string(body.size());
+  return body.substr(0, cut) + "… (обрезано, всего " + size + " байт)";
 }
 
 std::string Response::Header(std::string_view name) const {

@@ -414,7 +414,7 @@ base::Error ChunkedUpload::CreateSession(bool* created, long* status) {
   if (response.status == 401 || http::IsTransientStatus(response.status)) {
     std::string name = session_.shown.substr(session_.shown.rfind('/') + 1);
     return Fail("Ошибка создания папки " + name + "\nОтвет сервера:\n" +
-                http::QuoteBody(response.body));
+                http::QuoteBody(response));
   }
   return base::Error();
 }
@@ -426,7 +426,7 @@ base::Error ChunkedUpload::DeleteFolder(const RemoteUrl& folder) {
   if (webdav::IsDone(response.status) || response.status == 404)
     return base::Error();
   return Fail("Ошибка удаления папки загрузки " + folder.shown +
-              "\nОтвет сервера:\n" + http::QuoteBody(response.body));
+              "\nОтвет сервера:\n" + http::QuoteBody(response));
 }
 
 webdav::Headers ChunkedUpload::ChunkHeaders() const {
@@ -532,7 +532,7 @@ http::Try ChunkedUpload::MoveOnce(bool* cut_before) {
     t.err = base::Error(NoRoomText(t_.path, t_.size, -1));
     return t;
   }
-  t.err = base::Error("Ответ сервера:\n" + http::QuoteBody(response.body));
+  t.err = base::Error("Ответ сервера:\n" + http::QuoteBody(response));
   if (http::IsTransientStatus(response.status)) {
     t.transient = true;
     t.cause = cause;

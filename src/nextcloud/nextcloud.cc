@@ -90,7 +90,7 @@ base::Error createFolder(webdav::Dav* dav, const RemoteUrl& url,
     if (!webdav::IsDone(status) && status != 405) {
       return base::Error::Final(logPrefix, "Ошибка создания папки " + folder +
                                                "\nОтвет сервера:\n" +
-                                               http::QuoteBody(response.body));
+                                               http::QuoteBody(response));
     }
     Report("Создали папку: " + folder);
     parent = level;

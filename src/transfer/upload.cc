@@ -75,7 +75,7 @@ base::Error SendBody(webdav::Dav* dav, const webdav::Url& url, FilePart* body,
   if (webdav::IsDone(response.status)) return base::Error();
   progress->Break();
   if (status) *status = response.status;
-  return base::Error("Ответ сервера:\n" + http::QuoteBody(response.body) +
+  return base::Error("Ответ сервера:\n" + http::QuoteBody(response) +
                      Advice(response.status));
 }
 

@@ -78,7 +78,9 @@ def see_other(r):
 # the run's last line holds.
 HOSTILE = {
     "endless-propfind": (("PROPFIND",), endless_multistatus, "PROPFIND .*: " + TOO_LARGE),
-    "50mb-error-page": (("PUT",), page(403, 50 * MIB), "PUT .*: " + TOO_LARGE),
+    # However large, an error page keeps its status and its start.
+    "50mb-error-page": (("PUT",), page(403, 50 * MIB),
+                        "^x{4096}… \\(обрезано, всего 52428800 байт\\)$"),
     "1mib-error-page": (("PUT",), page(403, MIB),
                         "^x{4096}… \\(обрезано, всего 1048576 байт\\)$"),
     "put-see-other": (("PUT",), see_other,
