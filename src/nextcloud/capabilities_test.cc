@@ -36,5 +36,34 @@ TEST(MaxParallelChunks, ReadsTheServersLimit) {
     EXPECT_EQ(MaxParallelChunks(c.json), c.want) << c.json;
 }
 
+TEST(MaxParallelChunks, TheLastOfTwoValuesCountsAndOtherKeysAreNoPath) {
+  EXPECT_EQ(MaxParallelChunks(R"({"ocs":{"data":{"capabilities":{"files":)"
+                              R"({"chunked_upload":{"max_parallel_count":2,)"
+                              R"("max_parallel_count":6}}}}}})"),
+            6);
+  EXPECT_EQ(MaxParallelChunks(R"({"ocs":{"data":{"capabilities":{"files":)"
+                              R"({"other":{"max_parallel_count":2}}}}}})"),
+            0);
+  EXPECT_EQ(
+      MaxParallelChunks(R"({"ocs":{"data":[{"capabilities":{"files":)"
+                        R"({"chunked_upload":{"max_parallel_count":2}}}}]}})"),
+      0);
+}
+
+// An answer nested deeper than any server writes is no answer (its memory
+// is measured by bench/hostile_answers.sh).
+TEST(MaxParallelChunks, AnAnswerNestedTooDeepNamesNoLimit) {
+  const std::string deep_arrays(1 << 20, '[');
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+  std::string deep_value = Answer("3");
+  deep_value.insert(
+      deep_value.find("\"max_size\""),
+      R"("x":)" + std::string(100, '[') + std::string(100, ']') + ",");
+  EXPECT_EQ(MaxParallelChunks(deep_arrays), 0);
+  EXPECT_EQ(MaxParallelChunks(deep_objects), 0);
+  EXPECT_EQ(MaxParallelChunks(deep_value), 0);
+}
+
 }  // namespace
 }  // namespace nextcloud
