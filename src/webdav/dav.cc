@@ -96,11 +96,13 @@ base::Error Dav::Propfind(const Url& url, int depth, PropfindAnswer* answer) {
                      {"Content-Type", "application/xml; charset=utf-8"}};
   request.body = &body;
   request.body_length = body.Length();
+  if (depth == 0) request.max_kept_body = kMaxSmallAnswer;
   http::Response response;
   if (base::Error err = Exchange(request, url, &response)) return err;
   answer->status = response.status;
   if (response.status != 207) return base::Error();
-  if (base::Error err = ParseMultistatus(response.body, &answer->entries))
+  if (base::Error err =
+          ParseMultistatus(std::move(response.body), &answer->entries))
     return base::Error("PROPFIND " + http::MaskPassword(url.shown) + ": " +
                        err.Message());
   return base::Error();
@@ -150,6 +152,7 @@ base::Error Dav::GetSmall(const Url& url, const Headers& headers,
   http::Request request = Build("GET", url);
   request.headers = headers;
   request.limits.total = options_.limits.short_request;
+  request.max_kept_body = kMaxSmallAnswer;
   return Exchange(request, url, response);
 }
 

@@ -44,6 +44,10 @@ struct Url {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most a small answer may hold, such as the capabilities of a server or
+// the properties of one resource: far above what servers write there.
+inline constexpr size_t kMaxSmallAnswer = size_t{1} << 20;
+
 // Whether |status| says the request was carried out: 200, 201 or 204.
 bool IsDone(long status);
 
@@ -59,6 +63,7 @@ class Dav {
   base::Error Mkcol(const Url& url, const Headers& headers,
                     http::Response* response);
   // A 207 answer's entries are read; a 207 that is no multistatus fails.
+  // The answer of Depth 0 is kept up to kMaxSmallAnswer.
   base::Error Propfind(const Url& url, int depth, PropfindAnswer* answer);
   base::Error Delete(const Url& url, http::Response* response);
   // |before_retry| runs before each retry is announced.
@@ -75,7 +80,7 @@ class Dav {
   // HEAD, with credentials only when |with_auth|, retried by |retries|.
   base::Error Head(const Url& url, bool with_auth, http::RetryPolicy* retries,
                    http::Response* response, http::Failure* failure);
-  // A GET of a small answer kept in memory (at most http::kMaxKeptBody),
+  // A GET of a small answer kept in memory (at most kMaxSmallAnswer),
   // under the limits of MKCOL and PROPFIND, retried as the options allow.
   base::Error GetSmall(const Url& url, const Headers& headers,
                        http::Response* response);

@@ -122,6 +122,59 @@ def test_hostile_answer_fails_the_upload(tarvik, case):
     assert ("GET", "/elsewhere/db.bak") not in requests
 
 
+def answer_to(method, depth, status, body):
+    """Answers |method| (with the header Depth: |depth|, when given) with
+    |body|; False for other requests."""
+    def answer(r):
+        if r.method != method or (depth and r.headers.get("Depth") != depth):
+            return False
+        r.read_body()
+        r.reply(status, body)
+        return True
+    return answer
+
+
+JUST_WITHIN = 8 * MIB - 4096  # the cap on a kept body, less a margin
+MULTISTATUS = b'<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">'
+
+# Answers within the cap on a kept body that would cost hundreds of MiB once
+# parsed. Each case: the answer, and what the run's last line holds. An
+# optional question unanswered leaves the upload to go on.
+COSTLY = {
+    "capabilities-brackets": (answer_to("GET", None, 200, b"[" * JUST_WITHIN),
+                              "Загрузка завершена"),
+    "capabilities-nesting": (answer_to("GET", None, 200, b'{"a":' * (JUST_WITHIN // 5)),
+                             "Загрузка завершена"),
+    "propfind-depth-0": (answer_to("PROPFIND", "0", 207,
+                                   MULTISTATUS + b"<a>" * (JUST_WITHIN // 3)),
+                         "PROPFIND .*: ответ сервера слишком велик: больше 1048576 байт"),
+    "propfind-depth-1": (answer_to("PROPFIND", "1", 207,
+                                   MULTISTATUS + b"<a>" * (JUST_WITHIN // 3)),
+                         "Загрузка завершена"),
+}
+
+
+@pytest.mark.parametrize("case", COSTLY)
+def test_answer_built_to_cost_memory_is_refused_or_passed_over(tarvik, case):
+    costly, last_line = COSTLY[case]
+    make_file(tarvik.cwd / "db.bak", 6 * MIB)  # two chunks, sent side by side
+
+    def behaviour(r):
+        costly(r) or well_behaved(r)
+
+    with FaultyHttp(behaviour) as server:
+        run = tarvik("nextcloud", "upload", "--login", "u", "--password", "p",
+                     "--nextcloud-url", server.url, "--id", "c", "--file", "db.bak",
+                     "--chunk-size", "5", "--retries", "0", env=NO_PROXY,
+                     wrap=("/usr/bin/time", "-f", "peak %M KiB"))
+    # The figure for the record, not a limit: bench/hostile_answers.sh
+    # measures it.
+    peak = re.search(r"peak (\d+) KiB", run.stderr)
+    print(f"{case}: peak memory {int(peak.group(1)) // 1024} MiB")
+    last = run.stdout.splitlines()[-1]
+    assert re.search(last_line, last), run.stdout
+
+
 def test_size_past_64_bits_is_no_unknown_size(tarvik):
     def behaviour(r):
         r.send_head(200, None, [("Content-Length", "18446744073709551616")])
