@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 6> kPath = {
 constexpr size_t kMaxDepth = 64;
 
 // The count a value of the limit's key stands for; 0 when it is none.
-int64_t Count(const json& value) {
+int64_t countOf(const json& value) {
   // Some servers write numbers as strings.
   int64_t count = 0;
   if (value.is_number_unsigned()) {
@@ -85,14 +85,14 @@ class LimitFinder : public nlohmann::json_sax<json> {
   template <typename Value>
   bool Scalar(const Value& value) {
     if (AtLimit())
-      limit_ = Count(json(value));  // of a key written twice, the last
+      limit_ = countOf(json(value));  // of a key written twice, the last
     wanted_ = false;
     return true;
   }
   bool Enter() {
     if (AtLimit()) limit_ = 0;  // the limit's key holds no count
     ++depth_;
-    if (wanted_ && depth_ < kPath.size() + 1) on_path_ = depth_;
+    if (wanted_ && depth_ <= kPath.size()) on_path_ = depth_;
     wanted_ = false;
     return depth_ <= kMaxDepth;
   }
