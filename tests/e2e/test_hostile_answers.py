@@ -20,7 +20,8 @@ from sample_files import make_file  # noqa: E402
 MIB = 1 << 20
 NO_PROXY = {name: "" for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                   "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY")}
-TOO_LARGE = "ответ сервера слишком велик: больше 8388608 байт"
+# The cap on the answer to a small question, such as a Depth 0 PROPFIND.
+TOO_LARGE = "ответ сервера слишком велик: больше 1048576 байт"
 
 
 def well_behaved(r):
