@@ -34,8 +34,9 @@ class NoBody : public http::BodyReader {
 };
 
 // A file of any size may take longer than any whole-request limit: only the
-// requests without a large body have one, and every request has the rest.
-TEST(Dav, OnlyRequestsWithoutALargeBodyHaveATotalLimit) {
+// requests without a large body have one, and every request has the rest. A
+// small question keeps only a small answer.
+TEST(Dav, EachRequestHasItsLimitsAndItsCap) {
   RecordingSender sender;
   Options options;
   options.sender = &sender;
@@ -49,6 +50,7 @@ TEST(Dav, OnlyRequestsWithoutALargeBodyHaveATotalLimit) {
   Retries retries = dav.NewRetries();
   (void)dav.Mkcol(url, {}, &response);
   (void)dav.Propfind(url, 0, &answer);
+  (void)dav.Propfind(url, 1, &answer);
   (void)dav.Delete(url, &response);
   (void)dav.Head(url, true, &retries, &response, &failure);
   (void)dav.GetSmall(url, {}, &response);
@@ -57,14 +59,17 @@ TEST(Dav, OnlyRequestsWithoutALargeBodyHaveATotalLimit) {
   (void)dav.GetOnce(url, {}, nullptr, &response, &failure);
   std::string seen;
   for (const http::Request& r : sender.requests) {
-    seen += r.method + " " + std::to_string(r.limits.total.count()) + ";";
+    seen += r.method + " " + std::to_string(r.limits.total.count()) + " " +
+            std::to_string(r.max_kept_body >> 10) + ";";
     EXPECT_EQ(r.limits.connect, options.limits.connect) << r.method;
   }
   const std::string short_limit =
       std::to_string(options.limits.short_request.count());
-  EXPECT_EQ(seen, "MKCOL " + short_limit + ";PROPFIND " + short_limit +
-                      ";DELETE " + short_limit + ";HEAD " + short_limit +
-                      ";GET " + short_limit + ";PUT 0;MOVE 0;GET 0;");
+  // Limits in milliseconds, caps in KiB.
+  EXPECT_EQ(seen, "MKCOL " + short_limit + " 8192;PROPFIND " + short_limit +
+                      " 1024;PROPFIND " + short_limit + " 8192;DELETE " +
+                      short_limit + " 8192;HEAD " + short_limit + " 8192;GET " +
+                      short_limit + " 1024;PUT 0 8192;MOVE 0 8192;GET 0 8192;");
 }
 
 #ifndef _WIN32
