@@ -103,5 +103,7 @@ for name, hostile in CASES.items():
             cwd=work, capture_output=True, text=True)
     peak = int(re.findall(r"peak (\d+) KiB", run.stderr)[-1]) // 1024
     last = (run.stdout.strip().splitlines() or ["(nothing)"])[-1]
-    print(f"{name:45} peak {peak:4} MiB  exit {run.returncode}  {last[:90]}")
+    if len(last) > 90:
+        last = "…" + last[-70:]
+    print(f"{name:45} peak {peak:4} MiB  exit {run.returncode}  {last}")
 EOF
