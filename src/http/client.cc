@@ -38,6 +38,8 @@ struct Client::Impl {
   void SetLimits(const Limits& limits, Transfer* t);
   void SetRate(int64_t bytes_per_second);
   void SetMethod(const std::string& method, Transfer* t);
+
+  class Exchange;
 };
 
 void Client::Impl::Prepare(const std::string& url, const std::string& method,
@@ -250,143 +252,199 @@ bool MayFollow(Redirects rule, long status, const Origin& first,
 
 }  // namespace
 
+// One call of Client::Send: the hops of one request, until its final answer
+// or a failure.
+class Client::Impl::Exchange {
+ public:
+  Exchange(Impl* impl, const Request& request, Response* response,
+           Failure* failure);
+  base::Error Run();
+
+ private:
+  // Sets |url_| and |first_| from the request's URL.
+  base::Error Start();
+  // Sends one hop to |url_|; libcurl's result.
+  CURLcode Perform(bool with_auth);
+  // Whether |url_| has the scheme, host and port of the first URL.
+  bool SameOrigin() const;
+  // The failure of a hop that libcurl ended with |code|.
+  base::Error HopFailed(CURLcode code);
+  // A failure of the server's certificate, explained when the client's TLS
+  // settings say where the user names a private authority.
+  base::Error TlsFailed(CURLcode code, const std::string& cause);
+  // Whether the answer is a redirect to follow; then |url_| and |method_|
+  // are those of the next hop.
+  base::Error Follow(int hop, bool* follow);
+  // The status of an answer that began, kept for the messages.
+  void KeepStatus();
+  base::Error Fail(FailureKind kind, const std::string& cause);
+
+  Impl* impl_;
+  const Request& request_;
+  Response* response_;
+  Failure* failure_;
+  const std::string shown_;  // method and URL, as messages name them
+  std::string method_;
+  std::string url_;  // of the hop, as it goes on the wire
+  Origin first_;     // of the request's own URL: the one that gets credentials
+  Transfer t_;
+  const Steady::time_point start_ = Steady::now();
+};
+
+Client::Impl::Exchange::Exchange(Impl* impl, const Request& request,
+                                 Response* response, Failure* failure)
+    : impl_(impl),
+      request_(request),
+      response_(response),
+      failure_(failure),
+      shown_(request.method + " " + MaskPassword(request.url)),
+      method_(request.method) {
+  *failure_ = Failure();
+  *response_ = Response();
+  t_.request = &request;
+  t_.response = response;
+  t_.send_body = request.body != nullptr;
+}
+
+base::Error Client::Impl::Exchange::Run() {
+  if (base::Error err = Start()) return err;
+  for (int hop = 0;; ++hop) {
+    if (hop > 0 && t_.send_body && !request_.body->Rewind(0))
+      return Fail(FailureKind::kOther,
+                  "the request body cannot be sent again after a redirect");
+    t_.NewHop();
+    CURLcode code = Perform(request_.basic_auth && (hop == 0 || SameOrigin()));
+    // An error page longer than its kept start was left on purpose: its
+    // status and that start are the answer.
+    if (code != CURLE_OK && !response_->body_cut) return HopFailed(code);
+    if (!t_.headers_done) {
+      // libcurl takes an answer that ends before its headers do as complete.
+      KeepStatus();
+      return Fail(FailureKind::kCut,
+                  "the answer ended before its headers were complete");
+    }
+    curl_easy_getinfo(impl_->curl, CURLINFO_RESPONSE_CODE, &response_->status);
+    bool follow = false;
+    if (base::Error err = Follow(hop, &follow)) return err;
+    if (follow) continue;
+    curl_off_t length = -1;
+    curl_easy_getinfo(impl_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    response_->content_length = length;
+    return base::Error();
+  }
+}
+
+base::Error Client::Impl::Exchange::Start() {
+  if (!impl_->curl) return Fail(FailureKind::kOther, "libcurl is not usable");
+  if (request_.url.empty())
+    return Fail(FailureKind::kBadRequest, "unsupported protocol scheme \"\"");
+  std::string why;
+  if (!ParseWireUrl(request_.url, &first_, &url_, &why))
+    return Fail(FailureKind::kBadRequest, why);
+  return base::Error();
+}
+
+CURLcode Client::Impl::Exchange::Perform(bool with_auth) {
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request_.headers) {
+    std::string line = value.empty() ? name + ":" : name + ": " + value;
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  curl_slist* connect_to = nullptr;
+  std::string wire_url = url_;
+  TlsRoute route;
+  if (!impl_->tls.server_name.empty() &&
+      RouteThroughServerName(url_, impl_->tls.server_name, &route)) {
+    wire_url = route.url;
+    headers = curl_slist_append(headers, route.host_header.c_str());
+    connect_to = curl_slist_append(nullptr, route.connect_to.c_str());
+  }
+  impl_->Prepare(wire_url, method_, with_auth, &t_, headers, connect_to);
+  CURLcode code = curl_easy_perform(impl_->curl);
+  curl_slist_free_all(headers);
+  curl_slist_free_all(connect_to);
+  return code;
+}
+
+bool Client::Impl::Exchange::SameOrigin() const {
+  Origin here;
+  std::string normalized, why;
+  return ParseWireUrl(url_, &here, &normalized, &why) && here == first_;
+}
+
+base::Error Client::Impl::Exchange::HopFailed(CURLcode code) {
+  KeepStatus();
+  if (t_.callback_error) {
+    failure_->kind = FailureKind::kBody;
+    failure_->cause = t_.callback_error.Message();
+    failure_->text = failure_->cause;
+    return t_.callback_error;
+  }
+  const auto& total = request_.limits.total;
+  bool total_passed = total.count() > 0 && Steady::now() - start_ >= total;
+  std::string cause = t_.interrupted           ? "interrupted"
+                      : t_.handshake_timed_out ? "TLS handshake timeout"
+                      : impl_->error_buffer[0] ? impl_->error_buffer
+                                               : curl_easy_strerror(code);
+  FailureKind kind = Classify(code, t_, total_passed);
+  if (kind == FailureKind::kTls) return TlsFailed(code, cause);
+  return Fail(kind, cause);
+}
+
+base::Error Client::Impl::Exchange::TlsFailed(CURLcode code,
+                                              const std::string& cause) {
+  base::Error err = Fail(FailureKind::kTls, cause);
+  Origin failed;
+  std::string normalized, why;
+  ParseWireUrl(url_, &failed, &normalized, &why);
+  std::string advice = CertificateAdvice(code, cause, failed.host, impl_->tls);
+  if (advice.empty()) return err;
+  failure_->text = advice + " (" + cause + ")";
+  return base::Error(shown_ + ": " + failure_->text);
+}
+
+base::Error Client::Impl::Exchange::Follow(int hop, bool* follow) {
+  *follow = false;
+  char* next = nullptr;
+  curl_easy_getinfo(impl_->curl, CURLINFO_REDIRECT_URL, &next);
+  if (request_.redirects == Redirects::kReturn ||
+      !IsRedirect(response_->status) || !next || !*next)
+    return base::Error();
+  std::string refused;
+  if (!MayFollow(request_.redirects, response_->status, first_, next,
+                 response_->Header("Location"), &refused))
+    return Fail(FailureKind::kRedirect, refused);
+  if (hop == kMaxRedirects)
+    return Fail(
+        FailureKind::kRedirect,
+        "больше " + std::to_string(kMaxRedirects) + " перенаправлений подряд");
+  url_ = next;
+  if (response_->status == 303 && method_ != "HEAD") {
+    method_ = "GET";
+    t_.send_body = false;
+  }
+  *follow = true;
+  return base::Error();
+}
+
+void Client::Impl::Exchange::KeepStatus() {
+  if (t_.status >= 200) response_->status = t_.status;
+}
+
+base::Error Client::Impl::Exchange::Fail(FailureKind kind,
+                                         const std::string& cause) {
+  failure_->kind = kind;
+  failure_->cause = cause;
+  failure_->text = FailureText(kind, cause, request_);
+  return base::Error(shown_ + ": " + failure_->text);
+}
+
 base::Error Client::Send(const Request& request, Response* response,
                          Failure* failure) {
   Failure ignored;
-  if (!failure) failure = &ignored;
-  *failure = Failure();
-  *response = Response();
-
-  const std::string shown = request.method + " " + MaskPassword(request.url);
-  auto fail = [&](FailureKind kind, const std::string& cause) {
-    failure->kind = kind;
-    failure->cause = cause;
-    failure->text = FailureText(kind, cause, request);
-    return base::Error(shown + ": " + failure->text);
-  };
-  if (!impl_->curl) return fail(FailureKind::kOther, "libcurl is not usable");
-  if (request.url.empty())
-    return fail(FailureKind::kBadRequest, "unsupported protocol scheme \"\"");
-  Origin first;
-  std::string url, why;
-  if (!ParseWireUrl(request.url, &first, &url, &why))
-    return fail(FailureKind::kBadRequest, why);
-
-  std::string method = request.method;
-  Transfer t;
-  t.request = &request;
-  t.response = response;
-  t.send_body = request.body != nullptr;
-  const Steady::time_point start = Steady::now();
-  base::Error result;
-  for (int hop = 0;; ++hop) {
-    Origin here;
-    std::string hop_url;
-    bool same_origin =
-        hop == 0 || (ParseWireUrl(url, &here, &hop_url, &why) && here == first);
-    if (hop > 0 && t.send_body && !request.body->Rewind(0)) {
-      result = fail(FailureKind::kOther,
-                    "the request body cannot be sent again after a redirect");
-      break;
-    }
-    response->headers.clear();
-    response->body.clear();
-    t.status = 0;
-    t.redirect = false;
-    t.handshaking = t.ready = t.handshake_timed_out = t.interrupted = false;
-    t.headers_done = t.sent = t.answer_timed_out = t.too_large = false;
-    t.body_sent = 0;
-    t.receiving = false;
-    t.received = 0;
-
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) {
-      std::string line = value.empty() ? name + ":" : name + ": " + value;
-      headers = curl_slist_append(headers, line.c_str());
-    }
-    curl_slist* connect_to = nullptr;
-    std::string wire_url = url;
-    TlsRoute route;
-    if (!impl_->tls.server_name.empty() &&
-        RouteThroughServerName(url, impl_->tls.server_name, &route)) {
-      wire_url = route.url;
-      headers = curl_slist_append(headers, route.host_header.c_str());
-      connect_to = curl_slist_append(nullptr, route.connect_to.c_str());
-    }
-    impl_->Prepare(wire_url, method, request.basic_auth && same_origin, &t,
-                   headers, connect_to);
-    CURLcode rc = curl_easy_perform(impl_->curl);
-    curl_slist_free_all(headers);
-    curl_slist_free_all(connect_to);
-    if (rc == CURLE_OK && !t.headers_done) {
-      // libcurl takes an answer that ends before its headers do as complete.
-      if (t.status >= 200) response->status = t.status;
-      result = fail(FailureKind::kCut,
-                    "the answer ended before its headers were complete");
-      break;
-    }
-    if (rc != CURLE_OK) {
-      // The status of an answer that was cut off, for the messages.
-      if (t.status >= 200) response->status = t.status;
-      if (t.callback_error) {
-        failure->kind = FailureKind::kBody;
-        failure->cause = t.callback_error.Message();
-        failure->text = failure->cause;
-        result = t.callback_error;
-      } else {
-        const auto& total = request.limits.total;
-        bool total_passed = total.count() > 0 && Steady::now() - start >= total;
-        std::string cause = t.interrupted            ? "interrupted"
-                            : t.handshake_timed_out  ? "TLS handshake timeout"
-                            : impl_->error_buffer[0] ? impl_->error_buffer
-                                                     : curl_easy_strerror(rc);
-        FailureKind kind = Classify(rc, t, total_passed);
-        // The server that failed, for the certificate advice.
-        Origin failed;
-        std::string failed_url;
-        ParseWireUrl(url, &failed, &failed_url, &why);
-        std::string advice =
-            kind == FailureKind::kTls
-                ? CertificateAdvice(rc, cause, failed.host, impl_->tls)
-                : std::string();
-        result = fail(kind, cause);
-        if (!advice.empty()) {
-          failure->text = advice + " (" + cause + ")";
-          result = base::Error(shown + ": " + failure->text);
-        }
-      }
-      break;
-    }
-    curl_easy_getinfo(impl_->curl, CURLINFO_RESPONSE_CODE, &response->status);
-    char* next = nullptr;
-    curl_easy_getinfo(impl_->curl, CURLINFO_REDIRECT_URL, &next);
-    if (request.redirects != Redirects::kReturn &&
-        IsRedirect(response->status) && next && *next) {
-      std::string refused;
-      if (!MayFollow(request.redirects, response->status, first, next,
-                     response->Header("Location"), &refused)) {
-        result = fail(FailureKind::kRedirect, refused);
-        break;
-      }
-      if (hop == kMaxRedirects) {
-        result = fail(FailureKind::kRedirect,
-                      "больше " + std::to_string(kMaxRedirects) +
-                          " перенаправлений подряд");
-        break;
-      }
-      url = next;
-      if (response->status == 303 && method != "HEAD") {
-        method = "GET";
-        t.send_body = false;
-      }
-      continue;
-    }
-    curl_off_t length = -1;
-    curl_easy_getinfo(impl_->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    response->content_length = length;
-    break;
-  }
-  return result;
+  Impl::Exchange exchange(impl_.get(), request, response,
+                          failure ? failure : &ignored);
+  return exchange.Run();
 }
 
 bool Failure::Transient() const {
@@ -413,6 +471,22 @@ bool TextBody::Rewind(int64_t offset) {
   if (offset < 0 || static_cast<uint64_t>(offset) > text_.size()) return false;
   at_ = static_cast<size_t>(offset);
   return true;
+}
+
+std::string QuoteBody(const Response& response) {
+  constexpr size_t kQuoted = 4096;
+  const std::string& body = response.body;
+  if (body.size() <= kQuoted && !response.body_cut) return body;
+  size_t cut = std::min(kQuoted, body.size());
+  // Back to the start of a UTF-8 character.
+  while (cut > 0 && cut < body.size() &&
+         (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
+    --cut;
+  std::string size = !response.body_cut ? std::to_string(body.size())
+                     : response.content_length >= 0
+                         ? std::to_string(response.content_length)
+                         : "больше " + std::to_string(body.size());
+  return body.substr(0, cut) + "… (обрезано, всего " + size + " байт)";
 }
 
 std::string Response::Header(std::string_view name) const {

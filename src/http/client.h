@@ -4,13 +4,18 @@
 //
 // What every request gets, whoever sends it:
 // - blanks and non-ASCII letters in the URL percent-encoded on the wire;
-// - no time limit unless the request sets one; certificates verified as
-//   usual, against the client's Tls settings;
+// - the time limits of Limits: a connection within 30 s, the answer's
+//   headers within 60 s of the request's last byte, the whole exchange
+//   within 10 minutes, unless the request sets others (one that moves a
+//   file sets no whole-exchange limit); certificates verified as usual,
+//   against the client's Tls settings;
 // - an answer counts only when it is complete: its headers ended and its
 //   body arrived as announced; anything less is a failure, whatever status
 //   line came first;
 // - a body kept in memory (Response::body) never grows past
-//   Request::max_kept_body;
+//   Request::max_kept_body; an error answer is an answer whatever its size:
+//   its status and its start (kKeptErrorBody) are kept, and the connection
+//   is left rather than the rest of a longer page waited for;
 // - redirects handled as Request::redirects says;
 // - Basic credentials only to the scheme, host and port of the first URL,
 //   never to another host a redirect points at;
@@ -83,19 +88,23 @@ class BodyWriter {
   virtual void Write(const char* data, size_t size, base::Error* err) = 0;
 };
 
-// Time limits of one request (each hop of it); zero means none.
+// Time limits of one request (each hop of it); zero means none. The
+// defaults hold for every request that sets no others: they suit a question
+// and its answer, so that no server can hold a run by never answering. A
+// request whose body or answer may be large (a file) sets |total| to zero
+// and leaves a slow transfer to |stall|.
 struct Limits {
   // The whole exchange, from the first connection attempt to the last byte.
-  std::chrono::milliseconds total{0};
+  std::chrono::milliseconds total{std::chrono::minutes(10)};
   // The TCP connection attempt.
-  std::chrono::milliseconds connect{0};
+  std::chrono::milliseconds connect{std::chrono::seconds(30)};
   // The TLS handshake, once the TCP connection stands.
   std::chrono::milliseconds handshake{0};
   // No byte sent or received for this long counts as a cut connection.
   std::chrono::seconds stall{0};
   // The answer's headers must be complete this long after the request's
   // last byte went out.
-  std::chrono::milliseconds answer{0};
+  std::chrono::milliseconds answer{std::chrono::seconds(60)};
 };
 
 // What a redirect answer does to a request.
@@ -114,6 +123,10 @@ enum class Redirects {
 
 // The largest body the client keeps in memory by default.
 inline constexpr size_t kMaxKeptBody = size_t{8} << 20;
+// The start of an error answer (status 400 and above) that the client
+// keeps: far more than a message quotes, and room for a server's error
+// document.
+inline constexpr size_t kKeptErrorBody = size_t{64} << 10;
 
 struct Request {
   // "HEAD", "GET", "PUT", or any other method name such as "MKCOL".
@@ -140,7 +153,8 @@ struct Request {
   // on its own, which a request that must go out at most once cannot allow.
   bool fresh_connection = false;
   // A body kept in Response::body longer than this fails the request
-  // (FailureKind::kTooLarge).
+  // (FailureKind::kTooLarge), unless it is an error answer's, which is cut
+  // (Response::body_cut).
   size_t max_kept_body = kMaxKeptBody;
   Limits limits;
   // The most bytes a second the body may move, sent or received; 0 means no
@@ -159,7 +173,13 @@ struct Response {
   int64_t content_length = -1;
   // Header lines of the last answer, in order, names as the server sent them.
   std::vector<std::pair<std::string, std::string>> headers;
+  // The body of an answer that went to no sink.
   std::string body;
+  // |body| is only the start of an error answer's body, the first
+  // kKeptErrorBody bytes (or Request::max_kept_body, when that is smaller):
+  // the rest was not read, and |content_length| tells the whole size when
+  // the server declared one.
+  bool body_cut = false;
 
   // The first value of the header |name| (letter case ignored), or empty.
   std::string Header(std::string_view name) const;
@@ -254,6 +274,12 @@ class Client : public Sender {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The body of |response| as a message quotes it: up to 4 KiB of it, cut at
+// a whole UTF-8 character, followed by "… (обрезано, всего N байт)" when
+// the body is longer ("всего больше N байт" when the size of a body that
+// was cut is unknown).
+std::string QuoteBody(const Response& response);
 
 // What a failure of |kind| with libcurl's words |cause| means, in Russian,
 // for |request|: the text Failure::text holds.

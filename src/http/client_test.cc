@@ -20,6 +20,38 @@ TEST(Response, HeaderIgnoresCaseAndTakesTheFirstValue) {
   EXPECT_FALSE(r.HasHeader("Location"));
 }
 
+// A request that names no limits of its own still ends when the server
+// never answers, or answers a byte at a time.
+TEST(Limits, EveryRequestHasThemUnlessItSaysOtherwise) {
+  const Limits limits = Request().limits;
+  EXPECT_EQ(limits.connect, std::chrono::seconds(30));
+  EXPECT_EQ(limits.answer, std::chrono::seconds(60));
+  EXPECT_EQ(limits.total, std::chrono::minutes(10));
+}
+
+TEST(QuoteBody, QuotesUpTo4KiBCutAtAWholeCharacter) {
+  const std::string short_page = "<html>403</html>";
+  const std::string exact(4096, 'a');
+  // Two-byte letters after one ASCII byte: byte 4096 is the middle of one.
+  std::string cyrillic = "a";
+  while (cyrillic.size() < 6000) cyrillic += "я";
+  const struct {
+    std::string body, quoted;
+  } cases[] = {
+      {"", ""},
+      {short_page, short_page},
+      {exact, exact},
+      {exact + "b", exact + "… (обрезано, всего 4097 байт)"},
+      {cyrillic, cyrillic.substr(0, 4095) + "… (обрезано, всего " +
+                     std::to_string(cyrillic.size()) + " байт)"},
+  };
+  for (const auto& c : cases) {
+    Response response;
+    response.body = c.body;
+    EXPECT_EQ(QuoteBody(response), c.quoted) << c.body.size();
+  }
+}
+
 TEST(Send, AUrlThatIsNoneIsABadRequest) {
   Client client;
   Response response;
@@ -184,17 +216,55 @@ INSTANTIATE_TEST_SUITE_P(
             "BodyPastTheCap",
             {{"HTTP/1.1 207 Multi-Status\r\nContent-Length: 1001\r\n\r\n" +
               kLongPage}},
-            FailureKind::kTooLarge},
-        BrokenAnswer{
-            "ErrorPagePastTheCap",
-            {{"HTTP/1.1 403 Forbidden\r\nContent-Length: 1001\r\n\r\n" +
-              kLongPage}},
             FailureKind::kTooLarge}),
     [](const testing::TestParamInfo<BrokenAnswer>& param) {
       return std::string(param.param.name);
     });
 
-TEST(Send, AnErrorPagePastTheCapFailsEvenWithASink) {
+// An error page is an answer whatever its size: its status and its start
+// are kept, and a longer page is left at once instead of waited for (the
+// server below sends its start and then nothing).
+TEST(Send, AnErrorPageOfAnySizeKeepsItsStatusAndItsStart) {
+  const std::string start(kKeptErrorBody, 'x');
+  const struct {
+    const char* name;
+    std::string head;  // the length header, and a chunk's size line
+    int64_t length;
+    std::string quoted_end;
+  } cases[] = {
+      {"declared", "Content-Length: 52428800\r\n\r\n", 52428800,
+       "… (обрезано, всего 52428800 байт)"},
+      {"chunked", "Transfer-Encoding: chunked\r\n\r\nfffffff\r\n", -1,
+       "… (обрезано, всего больше 65536 байт)"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(
+        {{"HTTP/1.1 403 Forbidden\r\n" + c.head + start + "more"}});
+    Client client;
+    TextBody body("data");
+    Request request;
+    request.method = "PUT";
+    request.url = server.url();
+    request.body = &body;
+    request.body_length = body.Length();
+    request.limits.total = std::chrono::seconds(20);
+    Response response;
+    Failure failure;
+    EXPECT_FALSE(client.Send(request, &response, &failure))
+        << c.name << ": " << failure.text;
+    EXPECT_EQ(response.status, 403) << c.name;
+    EXPECT_EQ(response.body.size(), start.size()) << c.name;
+    EXPECT_TRUE(response.body_cut) << c.name;
+    EXPECT_EQ(response.content_length, c.length) << c.name;
+    // Large strings are compared by their ends, so that a failure stays
+    // readable.
+    const std::string quoted = QuoteBody(response);
+    EXPECT_EQ(quoted.substr(0, 4096), start.substr(0, 4096)) << c.name;
+    EXPECT_EQ(quoted.substr(4096), c.quoted_end) << c.name;
+  }
+}
+
+TEST(Send, AnErrorPageKeepsNoMoreThanTheCapAndGoesToNoSink) {
   ScriptedServer server(
       {{"HTTP/1.1 500 Oops\r\nContent-Length: 1001\r\n\r\n" + kLongPage}});
   Client client;
@@ -204,10 +274,10 @@ TEST(Send, AnErrorPagePastTheCapFailsEvenWithASink) {
   request.sink = &sink;
   request.max_kept_body = 1000;
   Response response;
-  Failure failure;
-  EXPECT_TRUE(client.Send(request, &response, &failure));
-  EXPECT_EQ(failure.kind, FailureKind::kTooLarge);
-  EXPECT_EQ(failure.text, "ответ сервера слишком велик: больше 1000 байт");
+  EXPECT_FALSE(client.Send(request, &response));
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(response.body, kLongPage.substr(0, 1000));
+  EXPECT_TRUE(response.body_cut);
   EXPECT_EQ(sink.events, "");
 }
 

@@ -78,7 +78,48 @@ bool OnHeadersDone(Transfer* t) {
   return true;
 }
 
+// Hands a piece of a 2xx body to the request's sink; false when the sink
+// fails.
+bool Deliver(Transfer* t, const char* data, size_t n) {
+  base::Error err;
+  t->request->sink->Write(data, n, &err);
+  if (err) t->callback_error = err;
+  return !err;
+}
+
+// Keeps a piece of a body in the answer, up to Request::max_kept_body, or
+// for an error answer up to its start (kKeptErrorBody). False once the body
+// goes past that: |too_large| is set, or for an error answer body_cut.
+bool Keep(Transfer* t, const char* data, size_t n) {
+  std::string& body = t->response->body;
+  const bool error = t->status >= 400;
+  const size_t cap = error ? std::min(t->request->max_kept_body, kKeptErrorBody)
+                           : t->request->max_kept_body;
+  if (body.size() + n <= cap) {
+    body.append(data, n);
+    return true;
+  }
+  if (!error) {
+    t->too_large = true;
+    return false;
+  }
+  body.append(data, cap - body.size());
+  t->response->body_cut = true;
+  return false;
+}
+
 }  // namespace
+
+void Transfer::NewHop() {
+  Transfer next;
+  next.request = request;
+  next.response = response;
+  next.send_body = send_body;
+  *this = next;
+  response->headers.clear();
+  response->body.clear();
+  response->body_cut = false;
+}
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -120,21 +161,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   if (t->redirect) return n;
   if (!PaceReceiving(t, n)) return 0;  // anything but |n| stops the transfer
-  if (t->request->sink && t->status >= 200 && t->status < 300) {
-    base::Error err;
-    t->request->sink->Write(data, n, &err);
-    if (err) {
-      t->callback_error = err;
-      return 0;  // anything but |n| stops the transfer
-    }
-    return n;
-  }
-  if (t->response->body.size() + n > t->request->max_kept_body) {
-    t->too_large = true;
-    return 0;  // anything but |n| stops the transfer
-  }
-  t->response->body.append(data, n);
-  return n;
+  bool to_sink = t->request->sink && t->status >= 200 && t->status < 300;
+  bool taken = to_sink ? Deliver(t, data, n) : Keep(t, data, n);
+  return taken ? n : 0;  // anything but |n| stops the transfer
 }
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {

@@ -48,6 +48,10 @@ struct Transfer {
   bool receiving = false;
   Steady::time_point first_byte;
   int64_t received = 0;
+
+  // Forgets what an earlier hop collected, the answer's headers and body
+  // among it; the request, where its answer goes and send_body stay.
+  void NewHop();
 };
 
 // A status that points elsewhere (its Location header says where).

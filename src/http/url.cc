@@ -74,15 +74,4 @@ std::string MaskPassword(const std::string& url) {
   return out;
 }
 
-std::string QuoteBody(const std::string& body) {
-  constexpr size_t kQuoted = 4096;
-  if (body.size() <= kQuoted) return body;
-  size_t cut = kQuoted;
-  // Back to the start of a UTF-8 character.
-  while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80)
-    --cut;
-  return body.substr(0, cut) + "… (обрезано, всего " +
-         std::to_string(body.size()) + " байт)";
-}
-
 }  // namespace http

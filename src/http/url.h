@@ -1,6 +1,5 @@
 // URLs as the HTTP client reads them and as messages show them: the parts of
-// a URL, its decoded path, a path segment escaped, a password masked, and a
-// body quoted.
+// a URL, its decoded path, a path segment escaped and a password masked.
 #ifndef TARVIK_HTTP_URL_H_
 #define TARVIK_HTTP_URL_H_
 
@@ -30,11 +29,6 @@ base::Error DecodedUrlPath(const std::string& url, std::string* path);
 
 // |url| as it may be shown and logged: a password in it replaced by "***".
 std::string MaskPassword(const std::string& url);
-
-// A body quoted in a message: up to 4 KiB of it, followed by
-// "… (обрезано, всего N байт)" when it is longer (cut at a whole UTF-8
-// character).
-std::string QuoteBody(const std::string& body);
 
 // |segment| percent-encoded for use as one path segment of a URL: every byte
 // except the unreserved characters A-Z a-z 0-9 - . _ ~ becomes %XX.

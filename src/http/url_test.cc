@@ -30,25 +30,5 @@ TEST(MaskPassword, HidesOnlyThePassword) {
   for (const auto& c : cases) EXPECT_EQ(MaskPassword(c.url), c.shown) << c.url;
 }
 
-TEST(QuoteBody, QuotesUpTo4KiBCutAtAWholeCharacter) {
-  const std::string short_page = "<html>403</html>";
-  const std::string exact(4096, 'a');
-  // Two-byte letters after one ASCII byte: byte 4096 is the middle of one.
-  std::string cyrillic = "a";
-  while (cyrillic.size() < 6000) cyrillic += "я";
-  const struct {
-    std::string body, quoted;
-  } cases[] = {
-      {"", ""},
-      {short_page, short_page},
-      {exact, exact},
-      {exact + "b", exact + "… (обрезано, всего 4097 байт)"},
-      {cyrillic, cyrillic.substr(0, 4095) + "… (обрезано, всего " +
-                     std::to_string(cyrillic.size()) + " байт)"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(QuoteBody(c.body), c.quoted) << c.body.size();
-}
-
 }  // namespace
 }  // namespace http

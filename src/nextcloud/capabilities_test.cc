@@ -45,5 +45,39 @@ TEST(ReadChunkingLimits, ReadsTheLargestChunkWhereTheServerNamesIt) {
   EXPECT_EQ(old.max_parallel, 0);
 }
 
+TEST(ReadChunkingLimits, TheLastOfTwoValuesCountsAndOtherKeysAreNoPath) {
+  EXPECT_EQ(ReadChunkingLimits(R"({"ocs":{"data":{"capabilities":{"files":)"
+                               R"({"chunked_upload":{"max_parallel_count":2,)"
+                               R"("max_parallel_count":6}}}}}})")
+                .max_parallel,
+            6);
+  EXPECT_EQ(ReadChunkingLimits(R"({"ocs":{"data":{"capabilities":{"files":)"
+                               R"({"other":{"max_parallel_count":2}}}}}})")
+                .max_parallel,
+            0);
+  EXPECT_EQ(
+      ReadChunkingLimits(R"({"ocs":{"data":[{"capabilities":{"files":)"
+                         R"({"chunked_upload":{"max_parallel_count":2}}}}]}})")
+          .max_parallel,
+      0);
+}
+
+// An answer nested deeper than any server writes is no answer (its memory
+// is measured by bench/hostile_answers.sh).
+TEST(ReadChunkingLimits, AnAnswerNestedTooDeepNamesNoLimit) {
+  const std::string deep_arrays(1 << 20, '[');
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+  std::string deep_value = Answer("3");
+  deep_value.insert(
+      deep_value.find("\"max_size\""),
+      R"("x":)" + std::string(100, '[') + std::string(100, ']') + ",");
+  for (const std::string& answer : {deep_arrays, deep_objects, deep_value}) {
+    ChunkingLimits limits = ReadChunkingLimits(answer);
+    EXPECT_EQ(limits.max_parallel, 0);
+    EXPECT_EQ(limits.max_size, 0);
+  }
+}
+
 }  // namespace
 }  // namespace nextcloud

@@ -4,12 +4,11 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "nextcloud/upload_session.h"
 #include "platform/platform.h"
 
 namespace nextcloud {
@@ -22,6 +21,13 @@ namespace nextcloud {
 namespace {
 
 constexpr std::string_view kSuffix = ".journal";
+
+// The most a journal is read of: far above what the records of the most
+// chunks a file may have take (about 90 bytes each), even when each was
+// sent many times over. A larger one is no journal of ours.
+constexpr int64_t kMaxJournalMiB = 16;
+// Longer than any record.
+constexpr size_t kMaxLine = 128;
 
 // Session names become file names: nothing that could leave the folder.
 bool IsPlainName(const std::string& name) {
@@ -70,8 +76,36 @@ bool ParseLine(std::string_view line, int* n, ChunkRecord* record) {
       !ParseNumber(fields[2], &record->length) || !IsSha1Hex(fields[3]))
     return false;
   record->sha1 = std::string(fields[3]);
-  return *n >= 1 && record->offset >= 0 && record->length > 0;
+  return *n >= 1 && *n <= kMaxChunks && record->offset >= 0 &&
+         record->length > 0;
 }
+
+// The lines of a text read block by block. A line longer than any record
+// is passed over whole, so that no line costs more memory than a record.
+class Lines {
+ public:
+  // Calls |take| with each line that |block| ends, without its "\n".
+  template <typename Take>
+  void Add(std::string_view block, const Take& take) {
+    for (;;) {
+      size_t end = block.find('\n');
+      std::string_view piece = block.substr(0, end);
+      overlong_ = overlong_ || line_.size() + piece.size() > kMaxLine;
+      if (!overlong_) line_.append(piece);
+      if (end == std::string_view::npos) return;
+      if (!overlong_) take(std::string_view(line_));
+      line_.clear();
+      overlong_ = false;
+      block.remove_prefix(end + 1);
+    }
+  }
+  // The text ends within a line.
+  bool Unended() const { return overlong_ || !line_.empty(); }
+
+ private:
+  std::string line_;
+  bool overlong_ = false;  // the line is no record, however it ends
+};
 
 std::string FormatLine(int n, const ChunkRecord& record) {
   return std::to_string(n) + " " + std::to_string(record.offset) + " " +
@@ -94,47 +128,57 @@ base::Error ChunkJournal::Open() {
   if (!IsPlainName(session_))
     return base::Error("недопустимое имя сеанса загрузки для журнала: " +
                        session_);
-  if (base::Error err = Read()) return err;
+  // Something planted at the name, a link or a FIFO, is neither followed
+  // nor waited on.
+  bool refused = false;
   std::string reason;
-  file_ = platform::OpenForWriting(path_, /*append=*/true, &reason);
+  file_ = platform::OpenOwnFile(path_, /*empty=*/false, &refused, &reason);
+  if (!file_ && refused)
+    return base::Error(path_ +
+                       " не является обычным файлом: это ссылка, канал, "
+                       "устройство или файл с несколькими жёсткими ссылками");
   if (!file_) return base::Error(base::OsErrorText("open", path_, reason));
+  base::Error err = Read();
+  // A stream that was read from is written to only after a seek.
+  if (!err && std::fseek(file_, 0, SEEK_END) != 0)
+    err = base::Error(base::OsErrorText("seek", path_, std::strerror(errno)));
   // A line cut short gets its end, so that the next record starts a line
   // of its own.
-  if (ends_mid_line_ && (std::fputc('\n', file_) == EOF ||
-                         !platform::FlushToDisk(file_, &reason))) {
+  if (!err && ends_mid_line_ &&
+      (std::fputc('\n', file_) == EOF ||
+       !platform::FlushToDisk(file_, &reason))) {
     if (reason.empty()) reason = std::strerror(errno);
-    Close();
-    return base::Error(base::OsErrorText("write", path_, reason));
+    err = base::Error(base::OsErrorText("write", path_, reason));
   }
-  return base::Error();
+  if (err) {
+    Close();
+    records_.clear();
+  }
+  return err;
 }
 
 base::Error ChunkJournal::Read() {
-  const std::filesystem::path path = platform::PathFromUtf8(path_);
-  platform::FileInfo info;
-  std::string reason;
-  if (!platform::GetFileInfo(path, true, &info, &reason))
-    return base::Error(base::OsErrorText("stat", path_, reason));
   ends_mid_line_ = false;
-  if (info.type == platform::FileType::kMissing) return base::Error();
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return base::Error(base::OsErrorText("open", path_, std::strerror(errno)));
-  const std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad())
-    return base::Error(base::OsErrorText("read", path_, std::strerror(errno)));
-  ends_mid_line_ = !text.empty() && text.back() != '\n';
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    int n = 0;
-    ChunkRecord record;
-    if (ParseLine(std::string_view(text).substr(start, end - start), &n,
-                  &record))
-      records_[n] = std::move(record);
-    start = end + 1;
+  if (std::fseek(file_, 0, SEEK_SET) != 0)
+    return base::Error(base::OsErrorText("seek", path_, std::strerror(errno)));
+  std::string block(64 << 10, '\0');
+  Lines lines;
+  int64_t total = 0;
+  size_t got;
+  while ((got = std::fread(block.data(), 1, block.size(), file_)) > 0) {
+    total += static_cast<int64_t>(got);
+    if (total > (kMaxJournalMiB << 20))
+      return base::Error("журнал " + path_ + " больше " +
+                         std::to_string(kMaxJournalMiB) + " МиБ");
+    lines.Add(std::string_view(block.data(), got), [this](std::string_view l) {
+      int n = 0;
+      ChunkRecord record;
+      if (ParseLine(l, &n, &record)) records_[n] = std::move(record);
+    });
   }
+  if (std::ferror(file_))
+    return base::Error(base::OsErrorText("read", path_, std::strerror(errno)));
+  ends_mid_line_ = lines.Unended();
   return base::Error();
 }
 

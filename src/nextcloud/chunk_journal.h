@@ -41,8 +41,10 @@ class ChunkJournal {
   ChunkJournal(const ChunkJournal&) = delete;
   ChunkJournal& operator=(const ChunkJournal&) = delete;
 
-  // Reads the records the journal holds, if there is one, and opens it for
-  // appending, creating it when missing. A failure means no journal for
+  // Opens the journal for reading and appending, creating it when missing,
+  // and reads the records it holds. Only a regular file with a single name
+  // is taken, at most 16 MiB of it: anything else, a link or a FIFO planted
+  // at the name among it, fails at once. A failure means no journal for
   // this run: no chunk on the server can then be confirmed.
   base::Error Open();
 
@@ -74,6 +76,7 @@ class ChunkJournal {
   const std::string& Path() const { return path_; }
 
  private:
+  // Reads the records of the open file from its start.
   base::Error Read();
   void Close();
 

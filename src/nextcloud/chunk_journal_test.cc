@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -177,6 +182,53 @@ TEST_F(ChunkJournalTest, AFolderThatCannotHoldItIsAFailure) {
     EXPECT_TRUE(journal.Append(1, Chunk(1, kSha1)));
   }
   EXPECT_TRUE(ChunkJournal(At("нет"), kSession).RemoveOthers("tarvik-"));
+}
+
+// Whatever is planted at the journal's name, opening it neither waits nor
+// fails the run: the journal is unavailable, and nothing is written
+// anywhere else.
+TEST_F(ChunkJournalTest, AnythingButARegularFileOfItsOwnIsUnavailable) {
+  const std::string name = kSession + ".journal";
+  const std::string other = At("other.txt");
+  WriteFile("other.txt", "not a journal\n");
+  const fs::path path = platform::PathFromUtf8(At(name));
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::string says;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(path); }, At(name)},
+      {"a journal past the cap",
+       [&] {
+         WriteFile(name, "1 0 5 " + kSha1 + "\n");
+         fs::resize_file(path, uintmax_t{3} << 30);
+       },
+       "больше 16 МиБ"},
+#ifndef _WIN32
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+       "не является обычным файлом"},
+      {"a link to another file",
+       [&] { fs::create_symlink(platform::PathFromUtf8(other), path); },
+       "не является обычным файлом"},
+      {"a link to a device", [&] { fs::create_symlink("/dev/zero", path); },
+       "не является обычным файлом"},
+      {"a second name of another file",
+       [&] { fs::create_hard_link(platform::PathFromUtf8(other), path); },
+       "не является обычным файлом"},
+#endif
+  };
+  for (const auto& c : cases) {
+    c.plant();
+    ChunkJournal journal(folder_, kSession);
+    base::Error err = journal.Open();
+    ASSERT_TRUE(err) << c.what;
+    EXPECT_NE(err.Message().find(c.says), std::string::npos)
+        << c.what << ": " << err.Message();
+    EXPECT_TRUE(journal.Records().empty()) << c.what;
+    EXPECT_TRUE(journal.Append(1, Chunk(1, kSha1))) << c.what;
+    EXPECT_EQ(ReadFile("other.txt"), "not a journal\n") << c.what;
+    fs::remove_all(path);
+  }
 }
 
 }  // namespace

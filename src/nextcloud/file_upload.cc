@@ -23,7 +23,6 @@ const std::string downloadSufix = "webdav";
 // The capabilities are an optional question: one short try, its answer
 // small.
 constexpr std::chrono::seconds kCapabilitiesWait{10};
-constexpr size_t kMaxCapabilities = size_t{256} * 1024;
 
 void report(const std::string& text) { logger::LogOutput(text, logPrefix); }
 
@@ -141,7 +140,7 @@ const ChunkingLimits& chunkingLimits(webdav::Dav* dav, Destination* to) {
   RemoteUrl url = RemoteUrl::At(to->server + kCapabilitiesPath);
   http::Response response;
   if (!dav->AskOnce(AsFile(url), {{"OCS-APIRequest", "true"}},
-                    kCapabilitiesWait, kMaxCapabilities, &response) &&
+                    kCapabilitiesWait, webdav::kMaxSmallAnswer, &response) &&
       response.status == 200)
     to->chunking = ReadChunkingLimits(response.body);
   return *to->chunking;

@@ -177,7 +177,9 @@ std::string ServerErrors(const std::string& body) {
   for (const auto& e : j["errors"]) {
     if (e.is_string()) AddItems(e.get<std::string>(), &items);
   }
-  return http::QuoteBody(base::Join(items, "; "));
+  http::Response joined;
+  joined.body = base::Join(items, "; ");
+  return http::QuoteBody(joined);
 }
 
 http::Try JudgeTry(const http::Failure* failure,

@@ -120,7 +120,7 @@ std::string RefusalText(const std::string& method, const Url& url,
   if (!id.empty()) text += "\nX-Request-Id: " + id;
   std::string message = ServerMessage(response.body);
   if (!message.empty()) text += "\nСообщение сервера: " + message;
-  return text + "\nОтвет сервера:\n" + http::QuoteBody(response.body);
+  return text + "\nОтвет сервера:\n" + http::QuoteBody(response);
 }
 
 }  // namespace webdav

@@ -88,7 +88,9 @@ http::Request Dav::Build(const std::string& method, const Url& url) const {
   r.limits.connect = limits.connect;
   r.limits.answer = limits.answer;
   r.limits.stall = limits.stall;
-  if (IsShortRequest(method)) r.limits.total = limits.short_request;
+  // A file may take longer than any whole-request limit.
+  r.limits.total = IsShortRequest(method) ? limits.short_request
+                                          : std::chrono::milliseconds(0);
   r.redirects = method == "GET" || method == "HEAD"
                     ? http::Redirects::kFollow
                     : http::Redirects::kKeepMethodSameOrigin;
@@ -203,6 +205,7 @@ base::Error Dav::Propfind(const Url& url, int depth, PropfindAnswer* answer,
                      {"Content-Type", "application/xml; charset=utf-8"}};
   request.body = &body;
   request.body_length = body.Length();
+  if (depth == 0) request.max_kept_body = kMaxSmallAnswer;
   http::Response response;
   if (base::Error err = Exchange(request, url, &response)) return err;
   answer->status = response.status;
@@ -210,7 +213,8 @@ base::Error Dav::Propfind(const Url& url, int depth, PropfindAnswer* answer,
     answer->refusal = RefusalText("PROPFIND", url, response);
     return base::Error();
   }
-  if (base::Error err = ParseMultistatus(response.body, &answer->entries))
+  if (base::Error err =
+          ParseMultistatus(std::move(response.body), &answer->entries))
     return base::Error("PROPFIND " + http::MaskPassword(url.shown) + ": " +
                        err.Message());
   return base::Error();

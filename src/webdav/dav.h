@@ -47,6 +47,10 @@ namespace webdav {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+// The most a small answer may hold, such as the capabilities of a server or
+// the properties of one resource: far above what servers write there.
+inline constexpr size_t kMaxSmallAnswer = size_t{1} << 20;
+
 // The server's refusal of the account, shared by every client of a run:
 // after the first, no request is sent.
 class Refusal {
@@ -93,7 +97,8 @@ class Dav {
   base::Error Mkcol(const Url& url, const Headers& headers,
                     http::Response* response);
   // A 207 answer's entries are read; a 207 that is no multistatus fails.
-  // |body| names the properties asked for.
+  // |body| names the properties asked for. The answer of Depth 0 is kept
+  // up to kMaxSmallAnswer.
   base::Error Propfind(const Url& url, int depth, PropfindAnswer* answer,
                        const char* body = kPropfindBody);
   base::Error Delete(const Url& url, http::Response* response);

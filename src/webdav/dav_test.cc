@@ -13,6 +13,67 @@
 namespace webdav {
 namespace {
 
+// Keeps the requests it is given and answers each with a bare 201.
+class RecordingSender : public http::Sender {
+ public:
+  base::Error Send(const http::Request& request, http::Response* response,
+                   http::Failure*) override {
+    requests.push_back(request);
+    *response = http::Response();
+    response->status = 201;
+    return base::Error();
+  }
+  std::vector<http::Request> requests;
+};
+
+// A body that is over at once.
+class NoBody : public http::BodyReader {
+ public:
+  size_t Read(char*, size_t, base::Error*) override { return 0; }
+  bool Rewind(int64_t) override { return true; }
+};
+
+// A file of any size may take longer than any whole-request limit: only the
+// requests without a large body have one, and every request has the rest. A
+// small question keeps only a small answer.
+TEST(Dav, EachRequestHasItsLimitsAndItsCap) {
+  RecordingSender sender;
+  Settings settings;
+  settings.limits.stall = std::chrono::seconds(7);
+  Dav dav("u", "p", settings, {.sender = &sender}, "[Тест]");
+  const Url url{"http://127.0.0.1:1/f.bak", "http://127.0.0.1:1/f.bak"};
+  http::Response response;
+  http::Failure failure;
+  PropfindAnswer answer;
+  NoBody body;
+  Pacer pacer = dav.NewPacer();
+  (void)dav.Mkcol(url, {}, &response);
+  (void)dav.Propfind(url, 0, &answer);
+  (void)dav.Propfind(url, 1, &answer);
+  (void)dav.Delete(url, &response);
+  (void)dav.Head(url, true, &pacer, &response, &failure);
+  (void)dav.AskOnce(url, {}, std::chrono::seconds(10), kMaxSmallAnswer,
+                    &response);
+  (void)dav.Put(url, &body, 1 << 30, {}, {}, &response);
+  (void)dav.MoveOnce(url, {}, std::chrono::minutes(5), http::JudgeTransient,
+                     &response);
+  (void)dav.GetOnce(url, {}, nullptr, &response, &failure);
+  std::string seen;
+  for (const http::Request& r : sender.requests) {
+    seen += r.method + " " + std::to_string(r.limits.total.count()) + " " +
+            std::to_string(r.max_kept_body >> 10) + ";";
+    EXPECT_EQ(r.limits.connect, settings.limits.connect) << r.method;
+  }
+  const std::string short_limit =
+      std::to_string(settings.limits.short_request.count());
+  // Limits in milliseconds, caps in KiB.
+  EXPECT_EQ(seen, "MKCOL " + short_limit + " 8192;PROPFIND " + short_limit +
+                      " 1024;PROPFIND " + short_limit + " 8192;DELETE " +
+                      short_limit + " 8192;HEAD " + short_limit +
+                      " 8192;GET 10000 1024;PUT 0 8192;MOVE 0 8192;GET 0 "
+                      "8192;");
+}
+
 #ifndef _WIN32
 using std::chrono::milliseconds;
 using std::chrono::seconds;

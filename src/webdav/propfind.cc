@@ -1,8 +1,10 @@
 #include "webdav/propfind.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <pugixml.hpp>
 #include <string_view>
+#include <utility>
 
 #include "base/text.h"
 #include "http/url.h"
@@ -31,6 +33,45 @@ const char kPropfindBody[] =
     "</d:propfind>\n";
 
 namespace {
+
+// The memory a multistatus may take once parsed, beside its text: three
+// times what a listing of the most chunks a file may have (10000) takes.
+// Markup packed tighter than any server writes (8 MiB of "<a>" would take
+// 200 MiB) fails the parse instead.
+constexpr size_t kParseBudget = size_t{24} << 20;
+// The most resources a multistatus may list: twice the most chunks of a
+// file, and the folder that holds them.
+constexpr size_t kMaxEntries = 20000;
+
+// What the parse under way on this thread may still take; null when no
+// parse of ours is under way.
+thread_local size_t* parse_budget = nullptr;
+
+void* AllocateWithinBudget(size_t size) {
+  if (parse_budget) {
+    if (size > *parse_budget) return nullptr;  // the parse fails
+    *parse_budget -= size;
+  }
+  return std::malloc(size);
+}
+
+// Parses |xml| in place into |doc|, taking at most kParseBudget bytes.
+// Each element's text is kept in the element itself rather than in a node
+// of its own.
+pugi::xml_parse_result ParseWithinBudget(std::string* xml,
+                                         pugi::xml_document* doc) {
+  static const bool installed = [] {
+    pugi::set_memory_management_functions(AllocateWithinBudget, std::free);
+    return true;
+  }();
+  (void)installed;
+  size_t budget = kParseBudget;
+  parse_budget = &budget;
+  pugi::xml_parse_result parsed = doc->load_buffer_inplace(
+      xml->data(), xml->size(), pugi::parse_default | pugi::parse_embed_pcdata);
+  parse_budget = nullptr;
+  return parsed;
+}
 
 // A size as WebDAV writes it: decimal digits only, within 64 bits.
 bool ReadSize(const std::string& text, int64_t* size) {
@@ -119,11 +160,13 @@ std::string DavEntry::Name() const {
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
-base::Error ParseMultistatus(const std::string& xml,
-                             std::vector<DavEntry>* entries) {
+base::Error ParseMultistatus(std::string xml, std::vector<DavEntry>* entries) {
   entries->clear();
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
+  pugi::xml_parse_result parsed = ParseWithinBudget(&xml, &doc);
+  if (parsed.status == pugi::status_out_of_memory)
+    return base::Error(
+        "ответ PROPFIND не разобран: в нём слишком много элементов");
   if (!parsed)
     return base::Error(std::string("ответ PROPFIND не разобран: ") +
                        parsed.description());
@@ -132,6 +175,11 @@ base::Error ParseMultistatus(const std::string& xml,
     return base::Error("ответ PROPFIND не является multistatus");
   for (pugi::xml_node response : root.children()) {
     if (LocalName(response) != "response") continue;
+    if (entries->size() == kMaxEntries) {
+      entries->clear();
+      return base::Error("ответ PROPFIND перечисляет больше " +
+                         std::to_string(kMaxEntries) + " ресурсов");
+    }
     DavEntry entry;
     entry.path = DecodeHref(Text(Child(response, "href")));
     for (pugi::xml_node propstat : response.children()) {

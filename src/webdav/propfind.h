@@ -45,9 +45,10 @@ struct PropfindAnswer {
 };
 
 // The resources of a multistatus document, with the properties that came
-// with status 200.
-base::Error ParseMultistatus(const std::string& xml,
-                             std::vector<DavEntry>* entries);
+// with status 200. The document is parsed in its own buffer, and in bounded
+// memory: one that would take far more than a listing of the most chunks a
+// file may have, or that lists more than twice as many resources, fails.
+base::Error ParseMultistatus(std::string xml, std::vector<DavEntry>* entries);
 
 }  // namespace webdav
 

@@ -77,5 +77,63 @@ TEST(ParseMultistatus, RefusesWhatIsNoMultistatus) {
   EXPECT_TRUE(ParseMultistatus("not xml at all <", &entries));
 }
 
+// The largest listing a chunked upload reads: the upload folder of a file
+// in the most chunks, as Nextcloud writes it.
+TEST(ParseMultistatus, AListingOfTheMostChunksIsRead) {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<d:multistatus xmlns:d=\"DAV:\" "
+      "xmlns:oc=\"http://owncloud.org/ns\">\n";
+  for (int n = 0; n <= 10000; ++n) {
+    xml +=
+        " <d:response><d:href>/remote.php/dav/uploads/admin/"
+        "tarvik-9f86d081884c7d65-9a0364b9e99bb480/" +
+        std::to_string(100000 + n) +
+        "</d:href>\n  <d:propstat><d:prop><d:resourcetype/>"
+        "<d:getcontentlength>10485760</d:getcontentlength>\n"
+        "   <d:getlastmodified>Mon, 01 Jan 2024 00:00:00 GMT"
+        "</d:getlastmodified><oc:checksums/></d:prop>\n"
+        "   <d:status>HTTP/1.1 200 OK</d:status></d:propstat>\n"
+        "  <d:propstat><d:prop><d:quota-available-bytes/></d:prop>\n"
+        "   <d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>"
+        "</d:response>\n";
+  }
+  xml += "</d:multistatus>\n";
+  std::vector<DavEntry> entries;
+  ASSERT_FALSE(ParseMultistatus(xml, &entries));
+  ASSERT_EQ(entries.size(), 10001u);
+  EXPECT_EQ(entries.back().Name(), "110000");
+  EXPECT_EQ(entries.back().length, 10485760);
+}
+
+// Answers within the cap on a kept body that would cost far more memory
+// once read are refused instead.
+TEST(ParseMultistatus, RefusesAnAnswerBuiltToCostMemory) {
+  const std::string open = "<d:multistatus xmlns:d=\"DAV:\">";
+  std::string elements = open, responses = open, attributes = open + "<a";
+  for (int i = 0; i < 2700000; ++i) elements += "<a>";
+  for (int i = 0; i < 20001; ++i) responses += "<d:response/>";
+  for (int i = 0; i < 1600000; ++i)
+    attributes += " b" + std::to_string(i) + "=''";
+  responses += "</d:multistatus>";
+  const std::string too_complex =
+      "ответ PROPFIND не разобран: в нём слишком много элементов";
+  const struct {
+    const char* name;
+    const std::string& xml;
+    std::string error;
+  } cases[] = {
+      {"elements", elements, too_complex},
+      {"attributes", attributes, too_complex},
+      {"responses", responses,
+       "ответ PROPFIND перечисляет больше 20000 ресурсов"},
+  };
+  for (const auto& c : cases) {
+    std::vector<DavEntry> entries;
+    base::Error err = ParseMultistatus(c.xml, &entries);
+    EXPECT_EQ(err.Message(), c.error) << c.name;
+    EXPECT_TRUE(entries.empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace webdav

@@ -18,7 +18,8 @@ from nextcloud_standin import NextcloudStandin  # noqa: E402
 from sample_files import make_file  # noqa: E402
 
 MIB = 1 << 20
-TOO_LARGE = "ответ сервера слишком велик: больше 8388608 байт"
+# The cap on the answer to a small question, such as a Depth 0 PROPFIND.
+TOO_LARGE = "ответ сервера слишком велик: больше 1048576 байт"
 
 
 def well_behaved(r):
@@ -76,7 +77,9 @@ def see_other(r):
 # the run's last line holds.
 HOSTILE = {
     "endless-propfind": (("PROPFIND",), endless_multistatus, "PROPFIND .*: " + TOO_LARGE),
-    "50mb-error-page": (("PUT",), page(403, 50 * MIB), "PUT .*: " + TOO_LARGE),
+    # However large, an error page keeps its status and its start.
+    "50mb-error-page": (("PUT",), page(403, 50 * MIB),
+                        "^x{4096}… \\(обрезано, всего 52428800 байт\\)$"),
     "1mib-error-page": (("PUT",), page(403, MIB),
                         "^x{4096}… \\(обрезано, всего 1048576 байт\\)$"),
     "put-see-other": (("PUT",), see_other,
@@ -116,6 +119,61 @@ def test_hostile_answer_fails_the_upload(tarvik, case):
     assert len(run.stdout.encode()) < 8000
     # Nothing is ever taken for the file that a redirect pointed at.
     assert ("GET", "/elsewhere/db.bak") not in requests
+
+
+def answer_to(method, depth, status, body):
+    """Answers |method| (with the header Depth: |depth|, when given) with
+    |body|; False for other requests."""
+    def answer(r):
+        if r.method != method or (depth and r.headers.get("Depth") != depth):
+            return False
+        r.read_body()
+        r.reply(status, body)
+        return True
+    return answer
+
+
+JUST_WITHIN = 8 * MIB - 4096  # the cap on a kept body, less a margin
+MULTISTATUS = b'<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">'
+
+# Answers within the cap on a kept body that would cost hundreds of MiB once
+# parsed. Each case: the answer, and what the run's last line holds. An
+# optional question unanswered leaves the upload to go on.
+COSTLY = {
+    "capabilities-brackets": (answer_to("GET", None, 200, b"[" * JUST_WITHIN),
+                              "Загрузка завершена"),
+    "capabilities-nesting": (answer_to("GET", None, 200, b'{"a":' * (JUST_WITHIN // 5)),
+                             "Загрузка завершена"),
+    "propfind-depth-0": (answer_to("PROPFIND", "0", 207,
+                                   MULTISTATUS + b"<a>" * (JUST_WITHIN // 3)),
+                         "PROPFIND .*: ответ сервера слишком велик: больше 1048576 байт"),
+    # A listing of upload folders that cannot be read fails the file: it is
+    # never sent another way.
+    "propfind-depth-1": (answer_to("PROPFIND", "1", 207,
+                                   MULTISTATUS + b"<a>" * (JUST_WITHIN // 3)),
+                         "ответ PROPFIND не разобран: в нём слишком много элементов"),
+}
+
+
+@pytest.mark.parametrize("case", COSTLY)
+def test_answer_built_to_cost_memory_is_refused_or_passed_over(tarvik, case):
+    costly, last_line = COSTLY[case]
+    make_file(tarvik.cwd / "db.bak", 6 * MIB)  # two chunks, sent side by side
+
+    def behaviour(r):
+        costly(r) or well_behaved(r)
+
+    with FaultyHttp(behaviour) as server:
+        run = tarvik("nextcloud", "upload", "--login", "u", "--password", "p",
+                     "--nextcloud-url", server.url, "--id", "c", "--file", "db.bak",
+                     "--chunk-size", "5", "--retries", "0",
+                     wrap=("/usr/bin/time", "-f", "peak %M KiB"))
+    # The figure for the record, not a limit: bench/hostile_answers.sh
+    # measures it.
+    peak = re.search(r"peak (\d+) KiB", run.stderr)
+    print(f"{case}: peak memory {int(peak.group(1)) // 1024} MiB")
+    last = run.stdout.splitlines()[-1]
+    assert re.search(last_line, last), run.stdout
 
 
 def test_size_past_64_bits_is_no_unknown_size(tarvik):

@@ -96,6 +96,47 @@ def test_last_nights_session_of_the_destination_is_deleted(tarvik, nc):
     assert stored(nc.files).read_bytes() == tonight.read_bytes()
 
 
+GIB = 1 << 30
+# What another local account, or an accident, may leave at the journal's
+# name: a FIFO that would hold an opening for ever, a folder, links that
+# would have the records written elsewhere or read without end, a journal
+# larger than any run writes.
+PLANTED = {
+    "fifo": lambda path, other: os.mkfifo(path),
+    "folder": lambda path, other: path.mkdir(),
+    "link-to-a-file": lambda path, other: path.symlink_to(other),
+    "link-to-dev-zero": lambda path, other: path.symlink_to("/dev/zero"),
+    "3-gib": lambda path, other: os.truncate(path, 3 * GIB),
+}
+
+
+@pytest.mark.parametrize("planted", PLANTED)
+def test_anything_planted_at_the_journal_leaves_the_upload_to_go_whole(tarvik, nc, planted):
+    backup = make_file(tarvik.cwd / "db.bak", SIZE)
+    nc.rules.append(Rule("PUT", r"/00002$", cut=MIB))
+    # One connection: chunk 1 is in the journal when the run fails.
+    assert upload(tarvik, nc.url, "--file", "db.bak", "--retries", "0",
+                  "--parallel", "1").returncode == 1
+    nc.rules.clear()
+    [folder] = nc.upload_folders()
+    [journal] = Path(os.environ["XDG_STATE_HOME"]).rglob(f"{folder}.journal")
+    other = tarvik.cwd / "other.txt"
+    other.write_text("not a journal\n")
+    if planted != "3-gib":
+        journal.unlink()
+    PLANTED[planted](journal, other)
+
+    run = tarvik(*upload_args(nc.url, "--file", "db.bak"), timeout=120)
+    assert run.returncode == 0, run.stdout
+    warnings = [line for line in run.stdout.splitlines()
+                if line.startswith("Журнал отправленных частей недоступен")]
+    assert len(warnings) == 1, run.stdout
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
+    # No chunk kept on the server is taken without the journal's word.
+    assert sorted(chunk_puts(nc)[-4:]) == ["00001", "00002", "00003", "00004"]
+    assert other.read_text() == "not a journal\n"
+
+
 def test_sigterm_ends_an_upload_as_a_failure_and_keeps_the_chunks(tarvik, nc):
     backup = make_file(tarvik.cwd / "db.bak", SIZE)
     nc.rules.append(Rule("PUT", r"/00002$", hold=True))
