@@ -371,7 +371,7 @@ base::Error uploadOne(webdav::Dav* dav, const Job& job, Destination* to,
   // a run by hand beside it) would take over this one's upload folder.
   platform::NamedLock lock;
   std::string why;
-  switch (lock.TryTake(URL_file.wire, &why)) {
+  switch (lock.TryTake(http::NormalForm(URL_file.wire), &why)) {
     case platform::NamedLock::Result::kTaken:
       break;
     case platform::NamedLock::Result::kBusy:
