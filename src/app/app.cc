@@ -83,6 +83,12 @@ std::string RefusalLine(const CommandLine& line) {
   return line.program + ": error: " + line.outcome.message;
 }
 
+// A typo in a scheduled task's arguments is a failed night too.
+void ReportRefusedLine(const CommandLine& line, const logger::RunRecord& run) {
+  logger::ReportFailureEvent(logger::RefusedLineEventText(
+      run.start, logger::WorkingFolder(), RefusalLine(line)));
+}
+
 // Shows help, --version alone or a refused command line, which end the run
 // here; a refused command line writes its event too. Returns the exit
 // status.
@@ -100,8 +106,7 @@ int ShowInstead(const CommandLine& line, const logger::RunRecord& run) {
       return 0;
     case config::ParseOutcome::kError:
       platform::Write(platform::Stream::kErr, RefusalLine(line) + "\n");
-      logger::ReportFailureEvent(logger::RefusedLineEventText(
-          run.start, logger::WorkingFolder(), RefusalLine(line)));
+      ReportRefusedLine(line, run);
       return 1;
     case config::ParseOutcome::kCommand:
       break;
@@ -187,8 +192,7 @@ int BesideAnotherRun(const CommandLine& line,
 int FailBeforeLogs(const base::Error& err, const CommandLine& line,
                    logger::RunRecord run) {
   if (line.outcome.kind == config::ParseOutcome::kError) {
-    logger::ReportFailureEvent(logger::RefusedLineEventText(
-        run.start, logger::WorkingFolder(), RefusalLine(line)));
+    ReportRefusedLine(line, run);
   } else if (line.outcome.kind == config::ParseOutcome::kCommand &&
              FindRoute(line.outcome.command_path)) {
     run.end = logger::LocalTime(std::time(nullptr));
