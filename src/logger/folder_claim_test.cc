@@ -10,13 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-RunRecord Started(const std::string& command, const std::string& start) {
-  RunRecord record;
-  record.command = command;
-  record.start = start;
-  return record;
-}
-
 class FolderClaimTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,7 +21,8 @@ class FolderClaimTest : public ::testing::Test {
 
   FolderClaim Claim(const std::string& command) {
     FolderClaim claim;
-    claim.run = Started(command, "2026-05-18T02:30:00+03:00");
+    claim.run.command = command;
+    claim.run.start = "2026-05-18T02:30:00+03:00";
     TakeFolderLock(dir_.string(), &claim);
     return claim;
   }
@@ -78,9 +72,13 @@ TEST_F(FolderClaimTest, ALockThatCannotBeHadSaysWhy) {
 }
 
 TEST(FolderClaim, HelpVersionAndARefusedLineAreNoCommands) {
-  for (const char* name : {"help", "version", "unknown"})
-    EXPECT_FALSE(IsCommand(Started(name, ""))) << name;
-  EXPECT_TRUE(IsCommand(Started("vault nextcloud-secrets", "")));
+  RunRecord run;
+  for (const char* name : {"help", "version", "unknown"}) {
+    run.command = name;
+    EXPECT_FALSE(IsCommand(run)) << name;
+  }
+  run.command = "vault nextcloud-secrets";
+  EXPECT_TRUE(IsCommand(run));
 }
 
 }  // namespace

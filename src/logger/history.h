@@ -37,9 +37,9 @@ base::Error PruneHistory(const std::string& history, size_t keep);
 // outright, and prunes the history. Log files that are not regular files
 // with a single name are left where they are, for the start-up to refuse.
 // A killed run is only looked for under the folder's lock, and only a
-// command marks it in last-run.json: help and --version leave that file
-// alone. Returns the info line that tells of a killed run the first time it
-// is filed, or an empty text.
+// command marks it in last-run.json: help, --version and a refused command
+// line leave that file alone. Returns the info line that tells of a killed run
+// the first time it is filed, or an empty text.
 std::string KeepHistory(const std::string& folder, const FolderClaim& claim);
 
 }  // namespace logger
