@@ -24,6 +24,20 @@ endif()
 string(REGEX REPLACE "href=\"([^\":/]+)\\.md\"" "href=\"\\1.html\"" body "${body}")
 string(REGEX REPLACE ">([^<\":/]+)\\.md</a>" ">\\1.html</a>" body "${body}")
 
+# A flag name never breaks at its hyphens (--nextcloud- / url): each is kept
+# whole by the style sheet's .flag, wherever it stands. Copied, it is the
+# same text.
+string(REGEX REPLACE "([ >(])(--?[a-zA-Z][a-zA-Z0-9-]*)"
+       "\\1<span class=\"flag\">\\2</span>" body "${body}")
+
+# A settings key (nextcloud.upload.chunkSize) may break after each of its
+# dots: a break opportunity (<wbr>) after one more dot per pass.
+foreach(pass RANGE 4)
+  string(REGEX REPLACE
+         "<code>(([a-zA-Z]+\\.<wbr>)*[a-zA-Z]+)\\.([a-zA-Z][a-zA-Z.]*)</code>"
+         "<code>\\1.<wbr>\\3</code>" body "${body}")
+endforeach()
+
 # The title is the document's first heading, without its markup.
 string(REGEX MATCH "<h1>([^\n]*)</h1>" heading "${body}")
 string(REGEX REPLACE "<[^>]*>" "" title "${CMAKE_MATCH_1}")

@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string_view>
@@ -56,38 +57,66 @@ int Fail(const base::Error& err, const std::string& prefix) {
 
 // A log file that cannot be opened for a record leaves no way to report
 // anything else: the dated line on standard error alone, exit status 1.
+// The run ends without the static destructors: the connection threads of
+// an upload and its hashing thread may still be inside libcurl and TLS,
+// whose global state those destructors would tear down under them.
 [[noreturn]] void EndOnLogFailure(const std::string& line) {
   platform::Write(platform::Stream::kErr, line);
-  std::exit(1);
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
-// Parses the command line into |settings|. Help, --version alone and parse
-// failures are shown here; they end the run.
-config::ParseOutcome ParseCommandLine(const std::vector<std::string>& args,
-                                      config::GlobalConf* settings) {
-  std::string program =
+// The command line as the parser read it, before anything is shown.
+struct CommandLine {
+  std::string program;
+  config::ParseOutcome outcome;
+  config::GlobalConf settings;
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  line.program =
       base::BaseName(args.empty() ? "tarvik" : args[0], platform::kIsWindows);
   std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1),
                                 args.end());
-  config::ParseOutcome outcome = config::ParseArgs(rest, settings);
-  switch (outcome.kind) {
-    case config::ParseOutcome::kCommand:
-      break;
+  line.outcome = config::ParseArgs(rest, &line.settings);
+  return line;
+}
+
+// What a refused command line shows on standard error, as one line.
+std::string RefusalLine(const CommandLine& line) {
+  return line.program + ": error: " + line.outcome.message;
+}
+
+// A typo in a scheduled task's arguments is a failed night too.
+void ReportRefusedLine(const CommandLine& line, const logger::RunRecord& run) {
+  logger::ReportFailureEvent(logger::RefusedLineEventText(
+      run.start, logger::WorkingFolder(), RefusalLine(line)));
+}
+
+// Shows help, --version alone or a refused command line, which end the run
+// here; a refused command line writes its event too. Returns the exit
+// status.
+int ShowInstead(const CommandLine& line, const logger::RunRecord& run) {
+  switch (line.outcome.kind) {
     case config::ParseOutcome::kHelp:
-      platform::Write(platform::Stream::kOut,
-                      config::HelpText(program, outcome.command_path));
-      break;
+      platform::Write(
+          platform::Stream::kOut,
+          config::HelpText(line.program, line.outcome.command_path));
+      return 0;
     case config::ParseOutcome::kVersion:
       platform::Write(
           platform::Stream::kErr,
           logger::Timestamp() + " Версия программы: " + appVersion + "\n");
-      break;
+      return 0;
     case config::ParseOutcome::kError:
-      platform::Write(platform::Stream::kErr,
-                      program + ": error: " + outcome.message + "\n");
+      platform::Write(platform::Stream::kErr, RefusalLine(line) + "\n");
+      ReportRefusedLine(line, run);
+      return 1;
+    case config::ParseOutcome::kCommand:
       break;
   }
-  return outcome;
+  return 0;
 }
 
 // What the log folder calls the run: its command path, or what it did
@@ -147,31 +176,64 @@ const Route* FindRoute(const std::string& path) {
   return nullptr;
 }
 
+// The log folder is another run's: a command ends at once, with one line
+// and its event, and the rest show what they always show. Nothing in the
+// folder changes.
+int BesideAnotherRun(const CommandLine& line,
+                     const logger::FolderClaim& claim) {
+  if (line.outcome.kind == config::ParseOutcome::kCommand) {
+    std::string text = logger::BusyFolderText(claim.run.command, claim.holder,
+                                              logger::WorkingFolder());
+    logger::ReportAside(text);
+    logger::ReportFailureEvent(text);
+    return 1;
+  }
+  platform::Write(platform::Stream::kOut, logger::StartLine());
+  return ShowInstead(line, claim.run);
+}
+
+// The log folder or its files could not be set up: monitoring still hears
+// of a command that could not run, or of a refused command line.
+int FailBeforeLogs(const base::Error& err, const CommandLine& line,
+                   logger::RunRecord run) {
+  if (line.outcome.kind == config::ParseOutcome::kError) {
+    ReportRefusedLine(line, run);
+  } else if (line.outcome.kind == config::ParseOutcome::kCommand &&
+             FindRoute(line.outcome.command_path)) {
+    run.end = logger::LocalTime(std::time(nullptr));
+    run.exit_status = 1;
+    run.error = err.Message();
+    logger::RecordFailedStart(run);
+  }
+  return Fail(err, err.Prefix());
+}
+
 }  // namespace
 
 int Run(const std::vector<std::string>& args) {
   std::time_t start = std::time(nullptr);
   logger::SetLogFailureHandler(EndOnLogFailure);
-  platform::FileLock running;
-  if (base::Error err = logger::InitLogFiles(&running))
-    return Fail(err, err.Prefix());
   // The run's settings: from the command line, maybe replaced by the
   // settings file, then read by the handler alone.
-  config::GlobalConf settings;
-  config::ParseOutcome parsed = ParseCommandLine(args, &settings);
-  logger::NoteRun(RunName(parsed), start);
-  if (parsed.kind != config::ParseOutcome::kCommand)
-    return parsed.kind == config::ParseOutcome::kError ? 1 : 0;
-  const Route* route = FindRoute(parsed.command_path);
+  CommandLine line = ParseCommandLine(args);
+  logger::FolderClaim claim;
+  claim.run.command = RunName(line.outcome);
+  claim.run.start = logger::LocalTime(start);
+  base::Error err = logger::ClaimLogFolder(&claim);
+  if (!err && claim.held_elsewhere) return BesideAnotherRun(line, claim);
+  if (!err) err = logger::InitLogFiles(claim);
+  if (err) return FailBeforeLogs(err, line, claim.run);
+  logger::NoteRun(claim.run.command, start);
+  if (line.outcome.kind != config::ParseOutcome::kCommand)
+    return ShowInstead(line, claim.run);
+  const std::string& path = line.outcome.command_path;
+  const Route* route = FindRoute(path);
   std::string error;
   // A path without a handler performs nothing: monitoring does not hear of it.
-  if (!route) return Perform(parsed.command_path, route, &settings, &error);
-  logger::RunRecord record;
-  record.command = parsed.command_path;
-  record.start = logger::LocalTime(start);
+  if (!route) return Perform(path, route, &line.settings, &error);
+  logger::RunRecord record = claim.run;
   logger::RecordCommandStart(record);
-  record.exit_status =
-      Perform(parsed.command_path, route, &settings, &record.error);
+  record.exit_status = Perform(path, route, &line.settings, &record.error);
   record.end = logger::LocalTime(std::time(nullptr));
   logger::RecordCommandEnd(record);
   return record.exit_status;

@@ -15,7 +15,7 @@ namespace {
 // the table needs no edit here to be documented.
 const std::map<std::string_view, std::string_view> kExamples = {
     {"useVault", "true"},
-    {"configfile", "C:\\tarvik\\nextcloud-upload.yaml"},
+    {"configfile", "C:\\ProgramData\\tarvik\\nextcloud-upload.yaml"},
     {"version", "true"},
     {"nextcloud.login", "backup"},
     {"nextcloud.url", "https://cloud.example.ru"},
@@ -48,7 +48,7 @@ const std::map<std::string_view, std::string_view> kExamples = {
     {"onec.createdb.dbserver", "sql01"},
     {"sql.user", "tarvik_sql"},
     {"sql.database", "buh"},
-    {"sql.execfile.filepath", "C:\\tarvik\\scripts\\check.sql"},
+    {"sql.execfile.filepath", "C:\\ProgramData\\tarvik\\scripts\\check.sql"},
     {"sql.execquery.query", "select name from sys.databases"},
     {"vault.url", "https://vault.example.ru:8200"},
     {"vault.roleId", "<role-id>"},
@@ -289,7 +289,7 @@ std::string CommandLineExample(std::string_view path,
   std::string file_name(path);
   for (char& c : file_name)
     if (c == ' ') c = '-';
-  with_file += Cat({" -c C:\\tarvik\\", file_name, ".yaml"});
+  with_file += Cat({" -c C:\\ProgramData\\tarvik\\", file_name, ".yaml"});
   std::string out = "```bat\n";
   if (has_required && path != kTopLevelCommand) out += line + "\n";
   return out + with_file + "\n```\n";
@@ -396,7 +396,10 @@ std::string ReferenceMarkdown() {
       "держать только в файле;\n"
       "- «—» в столбце «По умолчанию»: значения нет, поле пустое;\n"
       "- значения в угловых скобках (`<password>`) — места для ваших "
-      "данных.\n\n"
+      "данных;\n"
+      "- `tarvik.exe` в примерах — программа из `C:\\Program Files\\tarvik`, "
+      "файлы настроек лежат в `C:\\ProgramData\\tarvik` (см. «Установка» "
+      "в руководстве).\n\n"
       "Работу с командами по шагам описывает руководство: "
       "[guide.ru.md](guide.ru.md).\n\n";
   out += RootSection();

@@ -52,6 +52,25 @@ base::Error ParseUrl(const std::string& url, UrlParts* parts) {
   return base::Error();
 }
 
+std::string NormalForm(const std::string& url) {
+  CURLU* u = curl_url();
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK) {
+    curl_url_cleanup(u);
+    return url;
+  }
+  std::string port = UrlPart(u, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+  std::string out = base::ToLower(UrlPart(u, CURLUPART_SCHEME)) + "://" +
+                    base::ToLower(UrlPart(u, CURLUPART_HOST)) +
+                    (port.empty() ? "" : ":" + port);
+  std::string path = UrlPart(u, CURLUPART_PATH);
+  curl_url_cleanup(u);
+  for (const std::string& segment : base::Split(path, "/")) {
+    if (!segment.empty()) out.append("/").append(segment);
+  }
+  return out;
+}
+
 std::string MaskPassword(const std::string& url) {
   CURLU* u = curl_url();
   std::string out = url;

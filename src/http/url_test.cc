@@ -14,6 +14,36 @@ TEST(EscapePathSegment, KeepsUnreservedAndEncodesTheRest) {
   EXPECT_EQ(EscapePathSegment(""), "");
 }
 
+TEST(NormalForm, OneSpellingForEveryWayOfWritingTheSamePlace) {
+  const std::string file =
+      "https://cloud.example.ru/remote.php/dav/files/u/DB_backups/buh.bak";
+  for (const char* spelling : {
+           "https://cloud.example.ru/remote.php/dav/files/u/DB_backups/buh.bak",
+           "HTTPS://Cloud.Example.RU/remote.php/dav/files/u/DB_backups/buh.bak",
+           "https://cloud.example.ru:443/remote.php/dav/files/u/DB_backups/"
+           "buh.bak",
+           "https://cloud.example.ru//remote.php/dav//files/u/DB_backups/"
+           "buh.bak/",
+           "https://u:secret@cloud.example.ru/remote.php/dav/files/u/"
+           "DB_backups/./buh.bak",
+       }) {
+    EXPECT_EQ(NormalForm(spelling), file) << spelling;
+  }
+  // What does change the place keeps its own spelling.
+  const struct {
+    const char* url;
+    const char* normal;
+  } cases[] = {
+      {"http://cloud.example.ru:80/a/", "http://cloud.example.ru/a"},
+      {"http://cloud.example.ru:443/a", "http://cloud.example.ru:443/a"},
+      {"https://cloud.example.ru:8443/a", "https://cloud.example.ru:8443/a"},
+      {"https://cloud.example.ru/A/b", "https://cloud.example.ru/A/b"},
+      {"https://cloud.example.ru/", "https://cloud.example.ru"},
+      {"no url at all", "no url at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalForm(c.url), c.normal) << c.url;
+}
+
 TEST(MaskPassword, HidesOnlyThePassword) {
   const struct {
     const char* url;

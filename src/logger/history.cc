@@ -19,9 +19,6 @@ namespace {
 constexpr std::string_view kKinds[] = {"_output.log", "_error.log",
                                        "_interrupted.txt"};
 constexpr std::string_view kLogNames[] = {"output.log", "error.log"};
-// Locked by every run for its life: a run that finds it locked knows another
-// run is under way, whose last-run.json has no end yet for that reason.
-constexpr char kRunningFile[] = ".running";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -170,40 +167,38 @@ base::Error MoveLogs(const std::string& folder, const std::string& history) {
   return base::Error();
 }
 
-// Files a run that last-run.json shows started but never ended, and marks it
-// filed. |*line| tells of it.
+// Files a run that last-run.json shows started but never ended; a command
+// marks it filed there too. |*line| tells of it the first time.
 base::Error RecordKilledRun(const std::string& folder,
                             const std::string& history,
-                            platform::FileLock* running, std::string* line) {
-  bool elsewhere = false;
-  std::string reason;
-  std::string lock = folder + "/" + kRunningFile;
-  if (!running->Take(lock, &elsewhere, &reason)) {
-    if (elsewhere) return base::Error();
-    return base::Error(base::OsErrorText("lock", lock, reason));
-  }
+                            const FolderClaim& claim, std::string* line) {
+  // Without the lock an end not yet written may be a run's under way.
+  if (!claim.taken) return base::Error(claim.failure);
   std::string json = folder + "/" + kLastRunJson;
   RunRecord last;
   bool found = false;
   if (base::Error err = ReadRunRecord(json, &last, &found)) return err;
   if (!found || !last.end.empty() || last.interrupted) return base::Error();
-  *line = "Команда " + last.command + ", начатая " + ShownTime(last.start) +
-          ", прервана без завершения";
+  std::string told = "Команда " + last.command + ", начатая " +
+                     ShownTime(last.start) + ", прервана без завершения";
   if (base::Error err = MakeFolder(history)) return err;
   std::string path = history + "/" + HistoryName(last.start, last.command) +
                      "_interrupted.txt";
   if (!Exists(path)) {
+    std::string reason;
     std::FILE* f = platform::CreateNewFile(path, &reason);
     if (!f) return base::Error(base::OsErrorText("create", path, reason));
     std::string text =
-        *line +
+        told +
         ": запуск не записал своего окончания. Так бывает, когда программу "
         "останавливают извне: ограничение времени задания, «Снять задачу», "
         "перезагрузка сервера.\n";
     bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
     if (fclose(f) != 0 || !ok)
       return base::Error(base::OsErrorText("write", path, "write failed"));
+    *line = told;
   }
+  if (!IsCommand(claim.run)) return base::Error();
   last.interrupted = true;
   return WriteRunRecord(json, last);
 }
@@ -254,14 +249,13 @@ base::Error PruneHistory(const std::string& history, size_t keep) {
   return base::Error();
 }
 
-std::string KeepHistory(const std::string& folder,
-                        platform::FileLock* running) {
+std::string KeepHistory(const std::string& folder, const FolderClaim& claim) {
   const std::string history = folder + "/" + kHistoryFolder;
   std::string killed_run;
   // Each step is tried; the first failure, which the others mostly share,
   // is the one line told.
   base::Error err = MoveLogs(folder, history);
-  base::Error killed = RecordKilledRun(folder, history, running, &killed_run);
+  base::Error killed = RecordKilledRun(folder, history, claim, &killed_run);
   if (!err) err = killed;
   if (!err && Exists(history)) err = PruneHistory(history, kHistoryRuns);
   if (err) ReportAside("Не удалось сохранить историю логов: " + err.Message());

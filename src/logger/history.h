@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/platform.h"
+#include "logger/folder_claim.h"
 
 namespace logger {
 
@@ -32,13 +32,15 @@ std::string HistoryName(std::string_view start, std::string_view command);
 // newest |keep|. Files that are no run's are left alone.
 base::Error PruneHistory(const std::string& history, size_t keep);
 
-// The start-up step before the log files in |folder| are emptied: files the
-// previous run's records and a run killed outright, and prunes the history.
-// Log files that are not regular files with a single name are left where
-// they are, for the start-up to refuse. |running| takes the lock that tells
-// later runs that this one is under way: the caller holds it to the end.
-// Returns the info line that tells of a killed run, or an empty text.
-std::string KeepHistory(const std::string& folder, platform::FileLock* running);
+// The start-up step before the log files in |folder| are emptied, by the
+// run of |claim|: files the previous run's records and a run killed
+// outright, and prunes the history. Log files that are not regular files
+// with a single name are left where they are, for the start-up to refuse.
+// A killed run is only looked for under the folder's lock, and only a
+// command marks it in last-run.json: help, --version and a refused command
+// line leave that file alone. Returns the info line that tells of a killed run
+// the first time it is filed, or an empty text.
+std::string KeepHistory(const std::string& folder, const FolderClaim& claim);
 
 }  // namespace logger
 

@@ -65,6 +65,15 @@ class HistoryTest : public ::testing::Test {
     return names;
   }
 
+  // The folder claimed for a run of |command|, as the start-up claims it.
+  FolderClaim Claim(const std::string& command = "sql exec-query") {
+    FolderClaim claim;
+    claim.run = Started(command, "2026-05-19T02:30:00+03:00");
+    TakeFolderLock(dir_.string(), &claim);
+    EXPECT_TRUE(claim.taken) << claim.failure;
+    return claim;
+  }
+
   fs::path dir_;
 };
 
@@ -93,10 +102,10 @@ TEST_F(HistoryTest, PruningRemovesTheOldestRunsWithAllTheirFiles) {
 
 TEST_F(HistoryTest, LogsOfThePreviousRunAreMovedOnlyWhenTheyHoldAnything) {
   std::string folder = dir_.string();
-  platform::FileLock running;
+  FolderClaim claim = Claim();
   Write(dir_ / "output.log", "");
   Write(dir_ / "error.log", "");
-  EXPECT_EQ(KeepHistory(folder, &running), "");
+  EXPECT_EQ(KeepHistory(folder, claim), "");
   EXPECT_TRUE(History().empty());
 
   Write(dir_ / "error.log", "[MSSQL][Ошибка]2026/05/18 02:30:01 отказ\n");
@@ -104,7 +113,7 @@ TEST_F(HistoryTest, LogsOfThePreviousRunAreMovedOnlyWhenTheyHoldAnything) {
       WriteRunRecord(folder + "/.last-run",
                      Started("sql exec-query", "2026-05-18T02:30:00+03:00")));
   std::string name = "2026-05-18_023000_sql-exec-query";
-  EXPECT_EQ(KeepHistory(folder, &running), "");
+  EXPECT_EQ(KeepHistory(folder, claim), "");
   EXPECT_EQ(History(), (std::vector<std::string>{name + "_error.log",
                                                  name + "_output.log"}));
   EXPECT_EQ(Read(dir_ / "history" / (name + "_error.log")),
@@ -124,8 +133,7 @@ TEST_F(HistoryTest, LogThatAnotherProgramHoldsOpenIsCopied) {
   ASSERT_FALSE(
       WriteRunRecord(folder + "/.last-run",
                      Started("nextcloud upload", "2026-05-18T02:30:00+03:00")));
-  platform::FileLock running;
-  EXPECT_EQ(KeepHistory(folder, &running), "");
+  EXPECT_EQ(KeepHistory(folder, Claim()), "");
   CloseHandle(held);
   EXPECT_EQ(
       Read(dir_ / "history" / "2026-05-18_023000_nextcloud-upload_output.log"),
@@ -138,27 +146,39 @@ TEST_F(HistoryTest, RunWithoutAnEndIsFiledOnceAsInterrupted) {
   std::string folder = dir_.string();
   RunRecord killed = Started("nextcloud upload", "2026-05-18T02:30:00+03:00");
   ASSERT_FALSE(WriteRunRecord(folder + "/last-run.json", killed));
-  platform::FileLock running;
+  auto marked = [&folder] {
+    RunRecord record;
+    bool found = false;
+    EXPECT_FALSE(ReadRunRecord(folder + "/last-run.json", &record, &found));
+    return record.interrupted;
+  };
   {
-    // While it goes on, the run holds the lock: no end yet is no kill.
+    // While it goes on, the run holds the lock: no end yet is no kill, and
+    // a run that could not claim the folder looks for none.
     platform::FileLock other;
     bool elsewhere = false;
     std::string err;
     ASSERT_TRUE(other.Take(folder + "/.running", &elsewhere, &err)) << err;
-    EXPECT_EQ(KeepHistory(folder, &running), "");
+    FolderClaim refused;
+    refused.run = Started("version", "2026-05-19T02:30:00+03:00");
+    TakeFolderLock(folder, &refused);
+    ASSERT_TRUE(refused.held_elsewhere);
+    EXPECT_EQ(KeepHistory(folder, refused), "");
     EXPECT_TRUE(History().empty());
   }
-  EXPECT_EQ(KeepHistory(folder, &running),
+  // Help files it and tells it, and leaves last-run.json as it was.
+  EXPECT_EQ(KeepHistory(folder, Claim("help")),
             "Команда nextcloud upload, начатая 2026/05/18 02:30:00, прервана "
             "без завершения");
   EXPECT_EQ(History(),
             (std::vector<std::string>{
                 "2026-05-18_023000_nextcloud-upload_interrupted.txt"}));
-  RunRecord marked;
-  bool found = false;
-  ASSERT_FALSE(ReadRunRecord(folder + "/last-run.json", &marked, &found));
-  EXPECT_TRUE(marked.interrupted);
-  EXPECT_EQ(KeepHistory(folder, &running), "");
+  EXPECT_FALSE(marked());
+  // A command marks it there, without telling it again.
+  EXPECT_EQ(KeepHistory(folder, Claim("sql exec-file")), "");
+  EXPECT_TRUE(marked());
+  EXPECT_EQ(KeepHistory(folder, Claim("sql exec-file")), "");
+  EXPECT_EQ(History().size(), 1u);
 }
 
 }  // namespace

@@ -101,13 +101,19 @@ void LogError(const std::string& text, const std::string& prefix) {
   platform::Write(platform::Stream::kOut, text + "\n");
 }
 
-base::Error InitLogFiles(platform::FileLock* running,
-                         const std::string& folder) {
+base::Error ClaimLogFolder(FolderClaim* claim, const std::string& folder) {
   Folder() = folder;
   std::error_code ec;
   std::filesystem::create_directories(platform::PathFromUtf8(folder), ec);
-  if (ec) return base::Error::Final(kInitPrefix, ec.message());
-  std::string killed_run = KeepHistory(folder, running);
+  if (ec)
+    return base::Error::Final(kInitPrefix,
+                              base::OsErrorText("mkdir", folder, ec.message()));
+  TakeFolderLock(folder, claim);
+  return base::Error();
+}
+
+base::Error InitLogFiles(const FolderClaim& claim) {
+  std::string killed_run = KeepHistory(Folder(), claim);
   for (const std::string& name : {InfoLog(), ErrorLog()}) {
     // Not writable by other users: nobody else may add records to a run's
     // account of itself.
@@ -119,11 +125,14 @@ base::Error InitLogFiles(platform::FileLock* running,
                                 OpenFailureText(name, refused, reason));
     fclose(f);
   }
-  platform::Write(
-      platform::Stream::kOut,
-      "Логирую работу в файл " + InfoLog() + ", ошибки в " + ErrorLog() + "\n");
+  platform::Write(platform::Stream::kOut, StartLine());
   if (!killed_run.empty()) LogOutput(killed_run, kInitPrefix);
   return base::Error();
+}
+
+std::string StartLine() {
+  return "Логирую работу в файл " + InfoLog() + ", ошибки в " + ErrorLog() +
+         "\n";
 }
 
 }  // namespace logger

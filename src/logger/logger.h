@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/error.h"
-#include "platform/platform.h"
+#include "logger/folder_claim.h"
 
 namespace logger {
 
@@ -40,19 +40,29 @@ const std::string& LogFolder();
 // standard error.
 void ReportAside(const std::string& text);
 
-// Creates |folder|, keeps the previous run's records in its history
-// (history.h) and empties both log files in it; prints the line naming them,
-// then tells of a previous run that was killed outright. Every record from
-// then on goes to |folder|. Tests name a folder of their own. |running|
-// receives the lock that tells later runs this one is under way, for the
-// program frame to hold to the end.
+// The start-up's first step, before anything in |folder| changes: creates
+// |folder| when missing and claims it for |claim->run| (folder_claim.h).
+// Every record from then on goes to |folder|; tests name a folder of their
+// own. A folder that cannot be created is a final error, for the program
+// frame to end the run with; a folder that another run holds is none:
+// |claim| says so, and the caller leaves the folder alone.
+base::Error ClaimLogFolder(FolderClaim* claim,
+                           const std::string& folder = kDefaultFolder);
+
+// The start-up's second step, for the run that claimed the log folder:
+// keeps the previous run's records in its history (history.h) and empties
+// both log files; prints the line naming them (StartLine), then tells of a
+// previous run that was killed outright.
 //
 // Only a regular file with a single name is a log file: anything else there
-// (a link, a FIFO, a file with a second hard link) is left alone. A log
-// folder or file that cannot be set up is a final error, for the program
-// frame to end the run with.
-base::Error InitLogFiles(platform::FileLock* running,
-                         const std::string& folder = kDefaultFolder);
+// (a link, a FIFO, a file with a second hard link) is left alone. A log file
+// that cannot be set up is a final error, for the program frame to end the
+// run with.
+base::Error InitLogFiles(const FolderClaim& claim);
+
+// "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log" and a
+// line feed: the console's first line of every run.
+std::string StartLine();
 
 }  // namespace logger
 

@@ -144,6 +144,18 @@ base::Error ReadRunRecord(const std::string& path, RunRecord* record,
   return base::Error();
 }
 
+std::string RefusedLineEventText(std::string_view start,
+                                 const std::string& folder,
+                                 const std::string& line) {
+  return "Запуск с неверной командной строкой (начат " + ShownTime(start) +
+         ", рабочая папка " + folder + "): команда не выполнена.\n" + line;
+}
+
+std::string WorkingFolder() {
+  std::error_code ec;
+  return platform::PathToUtf8(std::filesystem::current_path(ec));
+}
+
 std::string EventText(const RunRecord& record, const std::string& folder) {
   std::string where =
       " (начата " + ShownTime(record.start) + ", рабочая папка " + folder + ")";
@@ -158,6 +170,22 @@ namespace {
 void WriteOrReport(const char* name, const RunRecord& record) {
   if (base::Error err = WriteRunRecord(FolderFile(name), record))
     ReportAside("Не удалось записать сведения о запуске: " + err.Message());
+}
+
+// The event log is a signal beside the run's own: a failure to write to it
+// changes nothing.
+void WriteEvent(platform::EventType type, uint32_t id,
+                const std::string& text) {
+  std::string ignored;
+  platform::ReportToEventLog(kEventSource, type, id, text, &ignored);
+}
+
+// The event of the ended |record|: ID 0 on success, 1 on failure.
+void ReportEnd(const RunRecord& record) {
+  bool ok = record.exit_status == 0;
+  WriteEvent(
+      ok ? platform::EventType::kInformation : platform::EventType::kError,
+      ok ? 0 : 1, EventText(record, WorkingFolder()));
 }
 
 }  // namespace
@@ -175,14 +203,21 @@ void RecordCommandStart(const RunRecord& record) {
 
 void RecordCommandEnd(const RunRecord& record) {
   WriteOrReport(kLastRunJson, record);
-  std::error_code ec;
-  std::string folder = platform::PathToUtf8(std::filesystem::current_path(ec));
-  std::string ignored;  // the event log is a signal beside the run's own
-  platform::ReportToEventLog(
-      kEventSource,
-      record.exit_status == 0 ? platform::EventType::kInformation
-                              : platform::EventType::kError,
-      record.exit_status == 0 ? 0 : 1, EventText(record, folder), &ignored);
+  ReportEnd(record);
+}
+
+void RecordFailedStart(const RunRecord& record) {
+  platform::FileInfo info;
+  std::string ignored;
+  if (platform::GetFileInfo(platform::PathFromUtf8(LogFolder()), false, &info,
+                            &ignored) &&
+      info.type == platform::FileType::kFolder)
+    WriteOrReport(kLastRunJson, record);
+  ReportEnd(record);
+}
+
+void ReportFailureEvent(const std::string& text) {
+  WriteEvent(platform::EventType::kError, 1, text);
 }
 
 }  // namespace logger

@@ -4,9 +4,11 @@
 // the last command's outcome for monitoring: written when the command
 // starts and replaced when it ends, so that one found without an end tells
 // of a run killed outright. On Windows the end of a command is also one
-// event in the Application log. Help and --version change neither
-// last-run.json nor the event log: looking into last night's failure must
-// not hide it.
+// event in the Application log, and so is a run that failed before its
+// command could start: a refused command line, log files that could not be
+// opened, a log folder that another run holds. Help and --version change
+// neither last-run.json nor the event log: looking into last night's
+// failure must not hide it.
 #ifndef TARVIK_LOGGER_RUN_RECORD_H_
 #define TARVIK_LOGGER_RUN_RECORD_H_
 
@@ -51,6 +53,14 @@ base::Error ReadRunRecord(const std::string& path, RunRecord* record,
 
 // The text of the Windows event for the ended |record|, run in |folder|.
 std::string EventText(const RunRecord& record, const std::string& folder);
+// The text of the Windows event for a run started at |start| in |folder|
+// whose command line was refused with |line|.
+std::string RefusedLineEventText(std::string_view start,
+                                 const std::string& folder,
+                                 const std::string& line);
+
+// The working folder, as events and messages name it.
+std::string WorkingFolder();
 
 // The program frame's calls. A failure of any of them is one line on
 // standard error and changes nothing else of the run.
@@ -60,6 +70,12 @@ void NoteRun(const std::string& command, std::time_t start);
 void RecordCommandStart(const RunRecord& record);
 // Replaces "last-run.json" and writes the event once the command has ended.
 void RecordCommandEnd(const RunRecord& record);
+// The same for a command that failed before its logs could be opened:
+// "last-run.json" only where the log folder is a plain folder, since one
+// that is no folder, or a link, is no place to write to.
+void RecordFailedStart(const RunRecord& record);
+// Writes an error event (ID 1) with |text|.
+void ReportFailureEvent(const std::string& text);
 
 }  // namespace logger
 

@@ -52,7 +52,7 @@ struct LocalFile {
 base::Error takeLock(platform::NamedLock* lock, const RemoteUrl& url,
                      const std::string& file) {
   std::string why;
-  switch (lock->TryTake(url.wire, &why)) {
+  switch (lock->TryTake(http::NormalForm(url.wire), &why)) {
     case platform::NamedLock::Result::kTaken:
       break;
     case platform::NamedLock::Result::kBusy:

@@ -226,4 +226,21 @@ bool FileLock::Take(const std::string& path, bool* held_elsewhere,
   return true;
 }
 
+bool FileLock::Replace(std::string_view text, std::string* err) {
+  int fd = static_cast<int>(handle_);
+  if (fd < 0) {
+    *err = std::strerror(EBADF);
+    return false;
+  }
+  // Written before the rest is cut, so a reader sees whole text or a mix
+  // that reads as none: never a file emptied for good.
+  auto size = static_cast<ssize_t>(text.size());
+  if (pwrite(fd, text.data(), text.size(), 0) != size ||
+      ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace platform

@@ -317,6 +317,13 @@ std::FILE* CreateNewFile(const std::string& path, std::string* err) {
   return StreamOver(h, _O_WRONLY, "wb", err);
 }
 
+namespace {
+
+// The locked byte stands at 2^62, beyond any file the lock is taken on.
+constexpr DWORD kLockedByteHigh = 0x40000000;
+
+}  // namespace
+
 void FileLock::Release() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = -1;
@@ -335,7 +342,10 @@ bool FileLock::Take(const std::string& path, bool* held_elsewhere,
     *err = LastErrorText(GetLastError());
     return false;
   }
+  // A locked range cannot be read through another handle: the lock takes
+  // one byte far past any content, which the holder writes for others.
   OVERLAPPED at{};
+  at.OffsetHigh = kLockedByteHigh;
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
                   0, &at)) {
     DWORD code = GetLastError();
@@ -345,6 +355,28 @@ bool FileLock::Take(const std::string& path, bool* held_elsewhere,
     return false;
   }
   handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool FileLock::Replace(std::string_view text, std::string* err) {
+  if (handle_ == -1) {
+    *err = LastErrorText(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  auto h = reinterpret_cast<HANDLE>(handle_);
+  // Written before the rest is cut, so a reader sees whole text or a mix
+  // that reads as none: never a file emptied for good.
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(text.size());
+  DWORD written = 0;
+  if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+      !WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written,
+                 nullptr) ||
+      written != text.size() ||
+      !SetFilePointerEx(h, end, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+    *err = LastErrorText(GetLastError());
+    return false;
+  }
   return true;
 }
 

@@ -235,9 +235,15 @@ TEST_F(FilesTest, LockIsHeldAgainstEveryOtherHolderUntilItGoes) {
     EXPECT_TRUE(elsewhere);
     FileLock moved = std::move(held);
     EXPECT_FALSE(other.Take(path, &elsewhere, &err));
+    // What the holder writes there, others read while it holds the lock.
+    for (const char* text : {"a holder's longer account", "shorter"}) {
+      ASSERT_TRUE(moved.Replace(text, &err)) << err;
+      EXPECT_EQ(Read(".running"), text);
+    }
   }
   FileLock again;
   EXPECT_TRUE(again.Take(path, &elsewhere, &err)) << err;
+  EXPECT_EQ(Read(".running"), "shorter");
 }
 
 #ifndef _WIN32

@@ -2,6 +2,7 @@
 // folder (named_lock.h).
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,17 +15,31 @@ namespace platform {
 
 namespace {
 
-// Opens the lock file, creating it when missing. An existing file is opened
-// without O_CREAT: in a sticky world-writable folder such as /tmp the system
-// may refuse O_CREAT on a file another user made. Reading is enough for
-// flock(), and a file made by another user may be readable only.
-int OpenLockFile(const std::string& path) {
+// Opens the lock file, creating it when missing; -1 with the reason in
+// |err|. An existing file is opened without O_CREAT: in a sticky
+// world-writable folder such as /tmp the system may refuse O_CREAT on a file
+// another user made. Reading is enough for flock(), and a file made by
+// another user may be readable only, yet still keeps others out. Anyone may
+// plant something at the name there: a link is not followed, a FIFO is not
+// waited on, and only a regular file is taken.
+int OpenLockFile(const std::string& path, std::string* err) {
+  const int kOpen = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
   for (;;) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0 || errno != ENOENT) return fd;
-    fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    fd = open(path.c_str(), kOpen);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = open(path.c_str(), kOpen | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0 || errno != EEXIST) break;
   }
+  if (fd < 0) {
+    *err = "open " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+  *err = "open " + path + ": not a regular file";
+  close(fd);
+  return -1;
 }
 
 }  // namespace
@@ -40,11 +55,8 @@ NamedLock::~NamedLock() { Release(); }
 NamedLock::Result NamedLock::TryTake(std::string_view key, std::string* err) {
   Release();
   const std::string path = TempDir() + "/" + NamedLockName(key) + ".lock";
-  int fd = OpenLockFile(path);
-  if (fd < 0) {
-    *err = "open " + path + ": " + std::strerror(errno);
-    return Result::kFailed;
-  }
+  int fd = OpenLockFile(path, err);
+  if (fd < 0) return Result::kFailed;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int code = errno;
     close(fd);

@@ -9,15 +9,20 @@ namespace platform {
 
 namespace {
 
-// A mutex made by one user opens for another only when its access rules
-// say so: every signed-in user, services included, may wait on it.
-HANDLE CreateSharedMutex(const std::wstring& name) {
+// The rights a taker asks for: to wait on the mutex and to let it go.
+constexpr DWORD kTakerAccess = SYNCHRONIZE | MUTEX_MODIFY_STATE;
+
+// Opens the mutex |name|, making it when it is not there yet; nullptr with
+// the system's error as the last error.
+HANDLE OpenSharedMutex(const std::wstring& name) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-          L"D:(A;;GA;;;AU)", SDDL_REVISION_1, &descriptor, nullptr))
+          kNamedLockAccess, SDDL_REVISION_1, &descriptor, nullptr))
     return nullptr;
   SECURITY_ATTRIBUTES attributes{sizeof(attributes), descriptor, FALSE};
-  HANDLE mutex = CreateMutexW(&attributes, FALSE, name.c_str());
+  // Only the rights of a taker, which the descriptor gives every taker,
+  // whoever made the mutex: CreateMutexW would ask for all rights.
+  HANDLE mutex = CreateMutexExW(&attributes, name.c_str(), 0, kTakerAccess);
   DWORD code = GetLastError();
   LocalFree(descriptor);
   SetLastError(code);
@@ -36,13 +41,14 @@ NamedLock::~NamedLock() { Release(); }
 
 NamedLock::Result NamedLock::TryTake(std::string_view key, std::string* err) {
   Release();
-  const std::wstring name = Widen(NamedLockName(key));
-  HANDLE mutex = CreateSharedMutex(L"Global\\" + name);
-  if (!mutex && GetLastError() == ERROR_ACCESS_DENIED)
-    mutex = CreateSharedMutex(L"Local\\" + name);
+  // Only the machine's namespace excludes runs of other sessions (the
+  // scheduler's in session 0, an administrator's at the desktop): a mutex
+  // of this name that cannot be opened there leaves the lock unavailable,
+  // never replaced by one of this session alone.
+  const std::string name = NamedLockName(key);
+  HANDLE mutex = OpenSharedMutex(L"Global\\" + Widen(name));
   if (!mutex) {
-    *err = "CreateMutex " + NamedLockName(key) + ": " +
-           LastErrorText(GetLastError());
+    *err = "CreateMutex Global\\" + name + ": " + LastErrorText(GetLastError());
     return Result::kFailed;
   }
   switch (WaitForSingleObject(mutex, 0)) {
@@ -56,8 +62,7 @@ NamedLock::Result NamedLock::TryTake(std::string_view key, std::string* err) {
     default: {
       DWORD code = GetLastError();
       CloseHandle(mutex);
-      *err = "WaitForSingleObject " + NamedLockName(key) + ": " +
-             LastErrorText(code);
+      *err = "WaitForSingleObject " + name + ": " + LastErrorText(code);
       return Result::kFailed;
     }
   }

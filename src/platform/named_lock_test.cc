@@ -3,9 +3,11 @@
 // tests/windows/platform_win32_test.cc does the same for the named mutex.
 #include "platform/named_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +117,57 @@ TEST_F(NamedLockTest, AFileInTheTemporaryFolderNamedByTheKeysHash) {
   ASSERT_EQ(lock.TryTake(key, &err), Result::kTaken) << err;
   const std::string path = TempDir() + "/" + name + ".lock";
   EXPECT_TRUE(std::filesystem::exists(path)) << path;
+}
+
+// Anyone may plant something at the lock's name in the temporary folder.
+// What is no regular file leaves the lock unavailable, at once and untouched;
+// a file that may only be read still keeps others out.
+TEST_F(NamedLockTest, OnlyARegularFileAtTheNameIsTaken) {
+  const std::string path = TempDir() + "/" + NamedLockName(key_) + ".lock";
+  const std::string target = path + ".target";
+  struct {
+    const char* what;
+    void (*plant)(const std::string& path, const std::string& target);
+    Result result;
+  } cases[] = {
+      {"FIFO",
+       [](const std::string& at, const std::string&) {
+         ASSERT_EQ(mkfifo(at.c_str(), 0600), 0);
+       },
+       Result::kFailed},
+      {"folder",
+       [](const std::string& at, const std::string&) {
+         std::filesystem::create_directory(at);
+       },
+       Result::kFailed},
+      {"link to a file",
+       [](const std::string& at, const std::string& to) {
+         std::filesystem::create_symlink(to, at);
+       },
+       Result::kFailed},
+      {"file that may only be read",
+       [](const std::string& at, const std::string&) {
+         close(open(at.c_str(), O_CREAT | O_WRONLY, 0444));
+       },
+       Result::kTaken},
+  };
+  for (const auto& c : cases) {
+    close(open(target.c_str(), O_CREAT | O_WRONLY, 0644));
+    c.plant(path, target);
+    NamedLock lock;
+    std::string err;
+    EXPECT_EQ(lock.TryTake(key_, &err), c.result) << c.what;
+    if (c.result == Result::kTaken) {
+      EXPECT_EQ(TryInChild(key_), Result::kBusy) << c.what;
+    } else {
+      EXPECT_NE(err.find(path), std::string::npos) << c.what << ": " << err;
+    }
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)))
+        << c.what;
+    lock.Release();
+    std::filesystem::remove(path);
+    std::filesystem::remove(target);
+  }
 }
 
 TEST_F(NamedLockTest, FailsWhereNoFileCanBeMade) {

@@ -167,7 +167,8 @@ std::FILE* OpenForReading(const std::string& path, FileType* type,
 std::FILE* CreateNewFile(const std::string& path, std::string* err);
 
 // An exclusive lock on a file, held until the object goes or the process
-// ends, however it ends.
+// ends, however it ends. The file's content stays readable to everyone who
+// may read the file, so that the holder can say there who it is.
 class FileLock {
  public:
   FileLock() = default;
@@ -180,6 +181,8 @@ class FileLock {
   // Takes the lock on |path|, creating the file when missing. False with
   // |*held_elsewhere| set when another holder has it.
   bool Take(const std::string& path, bool* held_elsewhere, std::string* err);
+  // Replaces the content of the file whose lock is held with |text|.
+  bool Replace(std::string_view text, std::string* err);
 
  private:
   void Release();

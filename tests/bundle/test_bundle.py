@@ -152,10 +152,11 @@ def test_task_is_utf16_as_schtasks_reads_it_and_runs_the_upload(bundle):
     task = ET.fromstring(raw)
     command = task.find("t:Actions/t:Exec/t:Command", TASK_NS).text
     arguments = task.find("t:Actions/t:Exec/t:Arguments", TASK_NS).text
-    assert command == r"C:\tarvik\tarvik.exe"
-    assert arguments == r"nextcloud upload -c C:\tarvik\nextcloud-upload.yaml"
+    assert command == r'"C:\Program Files\tarvik\tarvik.exe"'
+    assert arguments == r"nextcloud upload -c C:\ProgramData\tarvik\nextcloud-upload.yaml"
     assert "examples/nextcloud-upload.yaml" in bundle.namelist()
-    assert task.find("t:Actions/t:Exec/t:WorkingDirectory", TASK_NS).text == r"C:\tarvik"
+    assert task.find("t:Actions/t:Exec/t:WorkingDirectory", TASK_NS).text == \
+        r"C:\ProgramData\tarvik\nightly-upload"
     # Long enough for a large upload over a slow link.
     assert task.find("t:Settings/t:ExecutionTimeLimit", TASK_NS).text == "PT20H"
 

@@ -142,7 +142,11 @@ def test_resume_sends_again_the_chunks_the_file_no_longer_holds(tarvik, nc, back
     assert nc.put_bytes - sent_before == SIZE - 5 * MIB
 
 
-def test_a_second_run_to_the_same_destination_is_refused_at_once(tarvik, nc, backup, tmp_path):
+# The same destination, however the second run spells the server's address.
+@pytest.mark.parametrize("spelling", [lambda url: url, lambda url: url.upper() + "//"],
+                         ids=["as-the-first", "upper-case-trailing-slashes"])
+def test_a_second_run_to_the_same_destination_is_refused_at_once(tarvik, nc, backup, tmp_path,
+                                                                 spelling):
     nc.rules.append(Rule("PUT", r"/00002$", hold=True))
     first = tmp_path / "first"
     first.mkdir()
@@ -151,15 +155,35 @@ def test_a_second_run_to_the_same_destination_is_refused_at_once(tarvik, nc, bac
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_for(lambda: any(p.path.endswith("/00002") for p in nc.seen("PUT")))
-        run = upload(tarvik, nc.url, "--file", backup)
+        run = upload(tarvik, spelling(nc.url), "--file", backup)
     finally:
         nc.release()
         proc.wait(timeout=60)
     assert run.returncode == 1
+    refused = (f"Файл {backup} не отправлен: другой запуск tarvik на этом компьютере уже "
+               "отправляет файл по адресу ")
+    assert refused in run.stdout
     assert run.stdout.endswith(
-        f"Файл {backup} не отправлен: другой запуск tarvik на этом компьютере уже "
-        f"отправляет файл по адресу {nc.url}/remote.php/dav/files/u/KTUL/Sync/c/"
+        f"{refused}{spelling(nc.url)}/remote.php/dav/files/u/KTUL/Sync/c/"
         f"{stored_host(nc)}/DB_backups/db_latest.bak\n")
+
+
+def test_anything_but_a_file_at_the_locks_name_leaves_the_upload_unlocked(tarvik, nc, backup):
+    """Every local user may plant something at the lock's name in the
+    temporary folder: the upload neither waits on it nor fails."""
+    host = __import__("socket").gethostname().upper()
+    destination = f"{nc.url}/remote.php/dav/files/u/KTUL/Sync/c/{host}/DB_backups/db_latest.bak"
+    key = hashlib.sha1(destination.encode()).hexdigest()[:16]
+    lock = Path(os.environ["TMPDIR"]) / f"tarvik-{key}.lock"
+    os.mkfifo(lock)
+    try:
+        run = upload(tarvik, nc.url, "--file", backup)
+    finally:
+        lock.unlink()
+    assert run.returncode == 0, run.stdout
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
+    assert (f"Не удалось взять блокировку отправки (open {lock}: not a regular file), "
+            "отправляем без неё\n") in run.stdout
 
 
 def stored_host(nc: NextcloudStandin) -> str:

@@ -138,6 +138,34 @@ def test_log_files_that_are_no_ordinary_files_are_left_alone_and_refused(tarvik)
             (logs / name).unlink()
 
 
+def test_a_command_that_cannot_open_its_logs_still_records_its_failure(tarvik):
+    logs = tarvik.cwd / "logs"
+    logs.mkdir()
+    night = {"command": "nextcloud upload", "start": "2026-05-18T02:30:00+03:00",
+             "end": "2026-05-18T02:41:00+03:00", "exitStatus": 0, "error": None,
+             "interrupted": False}
+    (logs / "last-run.json").write_text(json.dumps(night))
+    (logs / "output.log").mkdir()  # a folder where a log file should be
+
+    def bare(*args):  # not through the fixture, which would read the folder
+        return subprocess.run([os.environ["TARVIK_BIN"], *args], cwd=tarvik.cwd,
+                              capture_output=True, text=True, timeout=60)
+
+    # Help, --version and a refused command line leave the record alone.
+    for args in (["--version"], ["--help"], ["nextcloud", "uplod"]):
+        assert bare(*args).returncode == 1, args
+        assert last_run(tarvik) == night, args
+
+    run = bare("nextcloud", "upload")
+    assert run.returncode == 1 and run.stdout == ""
+    assert re.fullmatch(r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} open \./logs/output\.log: .+",
+                        run.stderr.splitlines()[-1])
+    record = last_run(tarvik)
+    assert record["command"] == "nextcloud upload" and record["exitStatus"] == 1
+    assert record["end"] >= record["start"] > night["start"]
+    assert record["error"].startswith("open ./logs/output.log: ")
+
+
 def test_last_run_json_after_a_success_a_failure_and_a_kill(tarvik):
     (tarvik.cwd / "in").mkdir()
     body = b"backup"
@@ -196,10 +224,87 @@ def test_last_run_json_after_a_success_a_failure_and_a_kill(tarvik):
     assert after.stdout == START + line + "\n"
     assert re.fullmatch(r"\[Инициализация логов\]\[Инфо\]\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} " +
                         re.escape(line) + "\n", after.output_log)
-    assert last_run(tarvik)["interrupted"] is True
     recorded = [n for n in history(tarvik) if n.endswith("_interrupted.txt")]
     assert len(recorded) == 1 and NAME.match(recorded[0])["command"] == "nextcloud-download"
     text = (tarvik.cwd / "logs" / "history" / recorded[0]).read_text(encoding="utf-8")
     assert text.startswith(line + ": ")
-    # Told once only.
+    # --version leaves last-run.json alone; the next command marks the kill
+    # there, and nobody tells it twice.
+    assert last_run(tarvik) == killed
+    found = tarvik("vault", "nextcloud-secrets")
+    assert found.stdout == START + "Команда vault nextcloud-secrets не найдена\n"
+    assert last_run(tarvik) == {**killed, "interrupted": True}
     assert tarvik("--version").stdout == START
+
+
+def folder_contents(folder: Path) -> dict:
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*"))
+            if p.is_file()}
+
+
+def test_a_second_run_beside_a_nightly_leaves_its_logs_alone(tarvik):
+    """The nightly download holds the working folder; a command, help,
+    --version and a refused command line started beside it change nothing
+    there, and the nightly's logs are its own when it ends."""
+    (tarvik.cwd / "in").mkdir()
+    body = b"backup"
+    arrived, release = threading.Event(), threading.Event()
+
+    def behaviour(r):
+        if r.method == "HEAD":
+            return r.send_head(200, len(body))
+        arrived.set()
+        release.wait(60)
+        r.reply(200, body)
+
+    failed = tarvik("nextcloud", "upload")  # the night before, for the history
+    assert failed.returncode == 1
+    with FaultyHttp(behaviour) as server:
+        nightly = subprocess.Popen([os.environ["TARVIK_BIN"], *download_args(f"{server.url}/db.bak")],
+                                   cwd=tarvik.cwd,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        try:
+            assert arrived.wait(60)
+            logs = tarvik.cwd / "logs"
+            before = folder_contents(logs)
+            holder = json.loads(before[".running"])
+            assert holder["command"] == "nextcloud download"
+            started = holder["start"][:19].replace("-", "/").replace("T", " ")
+
+            second = tarvik("nextcloud", "upload", "--dir", "in")
+            assert second.returncode == 1 and second.stdout == ""
+            assert re.fullmatch(
+                r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} " + re.escape(
+                    f"Команда nextcloud upload не выполнена: в рабочей папке {tarvik.cwd} уже "
+                    f"идёт другой запуск tarvik (nextcloud download, начат {started}), а журналы "
+                    "в её папке logs у запусков общие. Дождитесь его окончания или запустите "
+                    "команду из другой папки; у каждого задания планировщика должна быть своя "
+                    "рабочая папка") + "\n", second.stderr), second.stderr
+
+            # The rest show what they always show.
+            help_run = tarvik("--help")
+            assert help_run.returncode == 0 and help_run.stdout.startswith(START + "Usage: tarvik")
+            version = tarvik("--version")
+            assert version.returncode == 0 and version.stdout == START
+            assert "Версия программы: " in version.stderr
+            refused = tarvik("nextcloud", "uplod")
+            assert refused.returncode == 1 and refused.stdout == START
+            assert refused.stderr.startswith("tarvik: error: ")
+
+            assert folder_contents(logs) == before
+        finally:
+            release.set()
+            out, _ = nightly.communicate(timeout=60)
+
+    assert nightly.returncode == 0, out.decode()
+    run = tarvik.cwd / "logs"
+    assert (run / "error.log").read_text(encoding="utf-8") == ""
+    output = (run / "output.log").read_text(encoding="utf-8")
+    assert "[Nextcloud][Инфо]" in output and "Команда" not in output
+    assert output.count("\n") == out.decode().count("\n") - 1  # all but the start line
+    assert json.loads((run / ".last-run").read_text(encoding="utf-8"))["command"] == \
+        "nextcloud download"
+    assert last_run(tarvik)["exitStatus"] == 0
+    # Only the failed upload of the night before was filed.
+    assert [NAME.match(n)["command"] for n in history(tarvik)] == ["nextcloud-upload"] * 2

@@ -39,9 +39,12 @@ int main(int argc, char** argv) {
     }
   }
 
-  platform::FileLock running;
-  if (base::Error err = logger::InitLogFiles(&running)) {
-    platform::Write(platform::Stream::kErr, err.Message() + "\n");
+  logger::FolderClaim claim;
+  claim.run.command = "publication";
+  base::Error init = logger::ClaimLogFolder(&claim);
+  if (!init) init = logger::InitLogFiles(claim);
+  if (init) {
+    platform::Write(platform::Stream::kErr, init.Message() + "\n");
     return 1;
   }
   config::GlobalConf conf;

@@ -87,8 +87,9 @@ class ScratchFolder {
     std::error_code ec;
     fs::remove_all(path_, ec);
     fs::create_directories(path_);
-    platform::FileLock running;  // no run to hold it for
-    EXPECT_FALSE(logger::InitLogFiles(&running, (path_ / "logs").string()));
+    logger::FolderClaim claim;  // for no run of its own
+    EXPECT_FALSE(logger::ClaimLogFolder(&claim, (path_ / "logs").string()));
+    EXPECT_FALSE(logger::InitLogFiles(claim));
   }
   ~ScratchFolder() {
     std::error_code ec;

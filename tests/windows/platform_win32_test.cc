@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <gtest/gtest.h>
 #include <knownfolders.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <winioctl.h>
 
@@ -563,6 +564,69 @@ TEST(Win32NamedLock, AKilledHolderLetsGo) {
   EXPECT_EQ(lock.TryTake(key, &err), platform::NamedLock::Result::kTaken)
       << err;
   EXPECT_EQ(TryLockInChild(key), "busy\n");
+}
+
+// The mutex's rules, read back from the text the lock makes it with: three
+// entries that allow waiting and letting go, to the maker (owner rights),
+// local system and every signed-in account; none that allows changing the
+// rules, the owner or deleting it; nothing taken over from above.
+TEST(Win32NamedLock, EveryAccountMayTakeItAndNoneMayChangeItsRules) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      platform::kNamedLockAccess, SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(
+      GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present && dacl);
+
+  const WELL_KNOWN_SID_TYPE kTakers[] = {
+      WinCreatorOwnerRightsSid, WinLocalSystemSid, WinAuthenticatedUserSid};
+  ASSERT_EQ(dacl->AceCount, std::size(kTakers));
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &entry));
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE) << i;
+    EXPECT_EQ(ace->Header.AceFlags, 0) << i;
+    EXPECT_EQ(ace->Mask, DWORD{SYNCHRONIZE | MUTEX_MODIFY_STATE}) << i;
+    EXPECT_EQ(ace->Mask & (WRITE_DAC | WRITE_OWNER | DELETE), 0u) << i;
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof(sid);
+    ASSERT_TRUE(CreateWellKnownSid(kTakers[i], nullptr, sid, &size));
+    EXPECT_TRUE(EqualSid(&ace->SidStart, sid)) << i;
+  }
+  LocalFree(descriptor);
+}
+
+// Another account made the machine-wide mutex of that name without letting
+// this one in: the lock is unavailable, and no mutex of this session alone
+// stands in for it, which would exclude nothing across sessions.
+TEST(Win32NamedLock, AGlobalMutexThatShutsUsOutLeavesTheLockUnavailable) {
+  const std::string key = FreshLockKey();
+  const std::wstring name =
+      platform::PathFromUtf8(platform::NamedLockName(key)).wstring();
+  PSECURITY_DESCRIPTOR nobody = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P", SDDL_REVISION_1, &nobody, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(attributes), nobody, FALSE};
+  HANDLE squatter =
+      CreateMutexW(&attributes, FALSE, (L"Global\\" + name).c_str());
+  LocalFree(nobody);
+  ASSERT_NE(squatter, nullptr);
+
+  platform::NamedLock lock;
+  std::string err;
+  EXPECT_EQ(lock.TryTake(key, &err), platform::NamedLock::Result::kFailed);
+  EXPECT_FALSE(lock.Held());
+  EXPECT_EQ(err.rfind("CreateMutex Global\\tarvik-", 0), 0u) << err;
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, (L"Local\\" + name).c_str()),
+            nullptr);
+  CloseHandle(squatter);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 """tarvik.exe's log folder under Wine: a failed run's logs kept in
 logs/history through a later --help and --version, a log file with a second
-hard link left alone and the run refused, last-run.json, and the event that
-each command writes to the Application log."""
+hard link left alone and the run refused, last-run.json, the event that each
+command and a refused command line write to the Application log, and a run
+beside a running one that changes nothing in their folder."""
 import json
 import os
 import re
+import subprocess
 import sys
+import threading
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from faulty_http import FaultyHttp  # noqa: E402
+from conftest import WINE_RUN  # noqa: E402
 
 START = "Логирую работу в файл ./logs/output.log, ошибки в ./logs/error.log\r?\n"
 NAME = re.compile(r"^\d{4}-\d{2}-\d{2}_\d{6}_nextcloud-upload_(output|error)\.log$")
@@ -97,5 +101,50 @@ def test_each_command_writes_one_event_and_help_or_a_refused_line_none(windows):
     found = windows.run("vault", "nextcloud-secrets", "-c", "s.yaml", env=TRACE)
     assert found.returncode == 0 and events(found) == []  # performs nothing
 
-    for args in (["--help"], ["--version"], ["nextcloud", "uplod"]):
+    for args in (["--help"], ["--version"]):
         assert events(windows.run(*args, env=TRACE)) == [], args
+    # A typo in a task's arguments is a failed night too.
+    refused = windows.run("nextcloud", "uplod", env=TRACE)
+    [(kind, event_id, text)] = events(refused)
+    assert (kind, event_id) == (ERROR_TYPE, 1)
+    assert re.match(r"Запуск с неверной командной строкой \(начат \d{4}/\d{2}/\d{2} "
+                    r"\d{2}:\d{2}:\d{2}, рабочая папка Z:\\", text), text
+
+
+def test_a_run_beside_a_running_one_changes_nothing_and_says_who_holds_the_folder(windows):
+    (windows.work / "in").mkdir()
+    body = b"backup"
+    arrived, release = threading.Event(), threading.Event()
+
+    def behaviour(r):
+        if r.method == "HEAD":
+            return r.send_head(200, len(body))
+        arrived.set()
+        release.wait(120)
+        r.reply(200, body)
+
+    with FaultyHttp(behaviour) as server:
+        nightly = subprocess.Popen(
+            [WINE_RUN, str(windows.exe), "nextcloud", "download", "--login", "u",
+             "--password", "p", "--url", f"{server.url}/db.bak", "--dest", "in"],
+            cwd=windows.work, env={**os.environ, **NO_PROXY}, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            assert arrived.wait(120)
+            logs = windows.work / "logs"
+            before = {p.name: p.read_bytes() for p in logs.iterdir() if p.is_file()}
+            second = windows.run("nextcloud", "upload", "--dir", "in", env=TRACE)
+            version = windows.run("--version")
+            after = {p.name: p.read_bytes() for p in logs.iterdir() if p.is_file()}
+        finally:
+            release.set()
+            nightly.wait(120)
+    assert nightly.returncode == 0
+    assert second.returncode == 1 and second.stdout == ""
+    assert "не выполнена: в рабочей папке Z:\\" in second.stderr
+    assert "(nextcloud download, начат " in second.stderr
+    [(kind, event_id, text)] = events(second)
+    assert (kind, event_id) == (ERROR_TYPE, 1)
+    assert text.startswith("Команда nextcloud upload не выполнена: в рабочей папке Z:\\")
+    assert version.returncode == 0 and re.fullmatch(START, version.stdout)
+    assert after == before
