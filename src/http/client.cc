@@ -104,18 +104,15 @@ void Client::Impl::SetLimits(const Limits& limits, Transfer* t) {
     curl_easy_setopt(
         curl, CURLOPT_CONNECTTIMEOUT_MS,
         static_cast<long>((limits.connect + limits.handshake).count()));
-  if (limits.stall.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(limits.stall.count()));
-  }
   if (limits.handshake.count() > 0) {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnDebug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, t);
   }
+  // The answer's and the stall's limits, and interruptions, are kept by
+  // OnProgress.
   if (limits.handshake.count() > 0 || limits.answer.count() > 0 ||
-      t->request->interrupted) {
+      limits.stall.count() > 0 || t->request->interrupted) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, t);

@@ -127,6 +127,30 @@ TEST(Send, ABodyThatStopsComingIsAStallAndMayBeRetried) {
   EXPECT_EQ(sink.events, "begin 200 100 ;write part;");
 }
 
+// The wait for the answer's headers has its own limit, which may be far
+// longer than the stall rule (a MOVE whose server assembles a large file);
+// the body that follows them is held to the stall rule all the same.
+TEST(Send, TheStallRuleRestsWhileTheHeadersAreAwaitedAndHoldsForTheBody) {
+  SilentListener silent;
+  Client client;
+  Request request;
+  request.method = "MOVE";
+  request.url = silent.url();
+  request.limits.stall = std::chrono::seconds(1);
+  request.limits.answer = std::chrono::seconds(3);
+  Response response;
+  Failure failure;
+  EXPECT_TRUE(client.Send(request, &response, &failure));
+  EXPECT_EQ(failure.kind, FailureKind::kAnswerTimeout) << failure.cause;
+
+  ScriptedServer held({{"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n"}});
+  request.url = held.url();
+  request.limits.answer = std::chrono::minutes(10);
+  EXPECT_TRUE(client.Send(request, &response, &failure));
+  EXPECT_EQ(failure.kind, FailureKind::kStalled) << failure.cause;
+  EXPECT_EQ(response.status, 201);
+}
+
 TEST(Send, AnInterruptionEndsTheRequestAndIsNotRetried) {
   ScriptedServer server(
       {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart"}});

@@ -124,6 +124,7 @@ void Transfer::NewHop() {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->last_moved = Steady::now();
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
     line.remove_suffix(1);
@@ -159,6 +160,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
+  t->last_moved = Steady::now();
   if (t->redirect) return n;
   if (!PaceReceiving(t, n)) return 0;  // anything but |n| stops the transfer
   bool to_sink = t->request->sink && t->status >= 200 && t->status < 300;
@@ -168,6 +170,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 
 size_t OnRead(char* buffer, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  t->last_moved = Steady::now();
   if (!t->send_body) return 0;
   base::Error err;
   size_t n = t->request->body->Read(buffer, size * count, &err);
@@ -206,6 +209,7 @@ int OnDebug(CURL*, curl_infotype type, char*, size_t, void* user) {
 int OnReady(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   t->ready = true;
+  t->last_moved = Steady::now();
   // A request without a body is out as soon as it is sent.
   if (!t->send_body || t->request->body_length == 0) MarkSent(t);
   return CURL_PREREQFUNC_OK;
@@ -224,9 +228,20 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;  // stops the transfer
   }
   auto answer = t->request->limits.answer;
-  if (answer.count() > 0 && t->sent && !t->headers_done &&
+  const bool awaiting_answer = t->sent && !t->headers_done;
+  if (answer.count() > 0 && awaiting_answer &&
       Steady::now() - t->sent_at >= answer) {
     t->answer_timed_out = true;
+    return 1;  // stops the transfer
+  }
+  // Every byte of the exchange counts, the body of the answer's too; only
+  // the wait for the answer's headers has its own limit instead (a server
+  // may work on a request for long before it answers).
+  auto stall = t->request->limits.stall;
+  if (stall.count() > 0 && t->ready &&
+      !(awaiting_answer && answer.count() > 0) &&
+      Steady::now() - t->last_moved >= stall) {
+    t->stalled = true;
     return 1;  // stops the transfer
   }
   return 0;
@@ -243,12 +258,12 @@ FailureKind Classify(CURLcode code, const Transfer& t, bool total_passed) {
       if (!t.ready)
         return t.handshaking ? FailureKind::kHandshakeTimeout
                              : FailureKind::kConnect;
-      if (t.request->limits.stall.count() > 0) return FailureKind::kStalled;
       return FailureKind::kTimedOut;
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_WRITE_ERROR:
       if (t.interrupted) return FailureKind::kInterrupted;
       if (t.answer_timed_out) return FailureKind::kAnswerTimeout;
+      if (t.stalled) return FailureKind::kStalled;
       if (t.too_large) return FailureKind::kTooLarge;
       return t.handshake_timed_out ? FailureKind::kHandshakeTimeout
                                    : FailureKind::kOther;

@@ -43,6 +43,10 @@ struct Transfer {
   int64_t body_sent = 0;
   bool answer_timed_out = false;
   bool too_large = false;
+  // The last byte that moved either way, for the stall rule; the rule rests
+  // while the answer's headers are waited for within their own limit.
+  Steady::time_point last_moved = Steady::now();
+  bool stalled = false;
 
   // The body received so far, from its first byte, for the rate limit.
   bool receiving = false;

@@ -247,7 +247,6 @@ http::Try Dav::MoveOnce(const Url& url, const Headers& headers,
   request.headers = headers;
   request.fresh_connection = true;
   request.limits.answer = answer_wait;
-  request.limits.stall = std::chrono::seconds(0);
   http::Failure failure;
   base::Error err = Sender()->Send(request, response, &failure);
   http::Try t = judge(err, failure, *response);

@@ -111,7 +111,8 @@ class Dav {
                   http::Response* response);
   // One MOVE, on a new connection, whose answer is judged by |judge|; the
   // answer's headers are waited for up to |answer_wait| after the request
-  // went out (a server may assemble a large file before it answers).
+  // went out (a server may assemble a large file before it answers), its
+  // body under the stall rule as every body.
   http::Try MoveOnce(const Url& url, const Headers& headers,
                      std::chrono::milliseconds answer_wait,
                      const http::Judge& judge, http::Response* response);
