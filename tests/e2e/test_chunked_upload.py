@@ -292,3 +292,65 @@ def test_upload_line_stands_when_the_server_refuses_before_the_body(tarvik, nc, 
                                f"{4 * MIB} байт, сервер ответил, что места нет (код 507)\n")
     assert nc.put_bytes == 0
     assert run.stderr == "Загрузка 0 B/4.0 MiB\n\n"
+
+
+def test_a_stop_ends_the_wait_for_the_assembly(nc, backup):
+    """SIGTERM while the server may still be assembling (its proxy answered
+    504): the wait ends at once, with what was sent kept."""
+    nc.rules.append(Rule("MOVE", r"/\.file$", appear_after=10000))
+    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *upload_args(nc.url, "--file", backup)],
+                            cwd=backup.parent, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        for line in proc.stdout:
+            if line.startswith("Сборка файла не подтверждена"):
+                break
+        proc.send_signal(signal.SIGTERM)
+        out, _ = proc.communicate(timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 1
+    assert out.endswith("Загрузка прервана (SIGTERM); отправленные части останутся на "
+                        "сервере для следующего запуска\n"), out
+    assert len(nc.seen("MOVE")) == 1
+
+
+def test_a_503_to_the_move_is_sent_again_after_the_pause_it_asks_for(tarvik, nc, backup):
+    """A 503 says the MOVE was not done: no wait for an assembly."""
+    nc.rules.append(Rule("MOVE", r"/\.file$", status=503, retry_after="1"))
+    run = upload(tarvik, nc.url, "--file", backup)
+    assert run.returncode == 0, run.stdout
+    assert "Временная ошибка: сервер ответил кодом 503. Повтор 1 из 3 через 1 с" in run.stdout
+    assert "Сборка файла не подтверждена" not in run.stdout
+    assert len(nc.seen("MOVE")) == 2
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
+
+
+def test_an_older_file_of_the_same_size_and_time_is_no_proof(tarvik, nc, backup):
+    """The MOVE's answer is lost, the upload folder goes, and the
+    destination holds an older file of the same size and time without a
+    checksum: the file did not arrive."""
+    older = nc.files / "KTUL" / "Sync" / "c" / os.uname().nodename.upper() / "DB_backups"
+    older.mkdir(parents=True)
+    (older / "db_latest.bak").write_bytes(b"o" * SIZE)
+    os.utime(older / "db_latest.bak", (backup.stat().st_mtime,) * 2)
+    nc.rules.append(Rule("MOVE", r"/\.file$", status=504, lose_folder=True))
+    run = upload(tarvik, nc.url, "--file", backup, "--force")
+    assert run.returncode == 1, run.stdout
+    assert "Сервер не собрал файл из частей: папки загрузки больше нет" in run.stdout
+    assert "Загрузка завершена" not in run.stdout
+
+
+def test_capabilities_that_never_come_delay_nothing_but_their_short_wait(tarvik, nc, backup):
+    """An optional question: one try with a short limit, then the settings
+    as they are."""
+    nc.rules.append(Rule("GET", r"/ocs/v1\.php/cloud/capabilities", hold=True))
+    try:
+        run = upload(tarvik, nc.url, "--file", backup, "--parallel", "2")
+    finally:
+        nc.release()
+    assert run.returncode == 0, run.stdout
+    assert len([s for s in nc.seen("GET") if "/ocs/" in s.path]) == 1
+    assert stored(nc.files).read_bytes() == backup.read_bytes()
