@@ -7,6 +7,7 @@
 
 #include "base/path_rules.h"
 #include "platform/platform.h"
+#include "support/scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -15,17 +16,6 @@ namespace {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ =
-        fs::temp_directory_path() /
-        ("tarvik-files-" +
-         std::string(
-             ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   // Creates |rel| with |content|, stamped |seconds| after 1970.
   std::string Make(const std::string& rel, int64_t seconds,
                    const std::string& content = "x") {
@@ -39,7 +29,8 @@ class FilesTest : public ::testing::Test {
   }
   std::string Root() const { return root_.string(); }
 
-  fs::path root_;
+  scratch::Folder scratch_{"walk"};
+  fs::path root_ = scratch_.path();
 };
 
 TEST_F(FilesTest, LatestFileIsTheNewestAnywhereInTheTreeWithItsFacts) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "support/scratch_folder.h"
 
 namespace config {
 namespace {
@@ -13,17 +14,11 @@ namespace {
 class SettingsFileTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& content) {
-    path_ =
-        std::filesystem::temp_directory_path() /
-        ("tarvik-settings-" +
-         std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-         ".yaml");
     std::ofstream(path_, std::ios::binary) << content;
     return path_.string();
   }
-  void TearDown() override { std::filesystem::remove(path_); }
-  std::filesystem::path path_;
+  scratch::Folder scratch_{"settings"};
+  std::filesystem::path path_ = scratch_.path() / "settings.yaml";
 };
 
 TEST_F(SettingsFileTest, DecodesKeysIntoAFreshRecord) {

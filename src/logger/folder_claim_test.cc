@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
+
+#include "support/scratch_folder.h"
 
 namespace logger {
 namespace {
@@ -12,13 +13,6 @@ namespace fs = std::filesystem;
 
 class FolderClaimTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvik-claim-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   FolderClaim Claim(const std::string& command) {
     FolderClaim claim;
     claim.run.command = command;
@@ -27,7 +21,8 @@ class FolderClaimTest : public ::testing::Test {
     return claim;
   }
 
-  fs::path dir_;
+  scratch::Folder scratch_{"claim"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FolderClaimTest, ASecondRunFindsTheFirstNamedInTheLock) {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "logger/run_record.h"
+#include "support/scratch_folder.h"
 
 namespace logger {
 namespace {
@@ -43,12 +43,7 @@ TEST(HistoryName, SortsByStartAndNamesTheCommand) {
 
 class HistoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvik-history-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_ / "history");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { fs::create_directories(dir_ / "history"); }
 
   void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -74,7 +69,8 @@ class HistoryTest : public ::testing::Test {
     return claim;
   }
 
-  fs::path dir_;
+  scratch::Folder scratch_{"history"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(HistoryTest, PruningRemovesTheOldestRunsWithAllTheirFiles) {

@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
+
+#include "support/scratch_folder.h"
 
 namespace logger {
 namespace {
@@ -89,13 +90,8 @@ TEST(RunRecord, EventTellsTheCommandItsStartFolderAndError) {
 
 class RunRecordFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvik-run-record-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  scratch::Folder scratch_{"run-record"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(RunRecordFileTest, WrittenRecordReplacesTheOldAndReadsBack) {

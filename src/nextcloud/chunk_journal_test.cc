@@ -10,9 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 
 #include "platform/platform.h"
+#include "support/scratch_folder.h"
 
 namespace nextcloud {
 namespace {
@@ -26,14 +26,10 @@ const std::string kSession = "tarvik-0123abcd-89ef";
 class ChunkJournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvik-journal-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
     folder_ =
         platform::PathToUtf8(dir_) + platform::kPathSeparator + "состояние";
     fs::create_directories(platform::PathFromUtf8(folder_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string At(const std::string& name) const {
     return folder_ + platform::kPathSeparator + name;
@@ -49,7 +45,8 @@ class ChunkJournalTest : public ::testing::Test {
     return fs::exists(platform::PathFromUtf8(At(name)));
   }
 
-  fs::path dir_;
+  scratch::Folder scratch_{"journal"};
+  fs::path dir_ = scratch_.path();
   std::string folder_;
 };
 

@@ -8,11 +8,11 @@
 #include <map>
 #include <mutex>
 #include <new>
-#include <random>
 #include <thread>
 
 #include "platform/platform.h"
 #include "support/loopback_server.h"
+#include "support/scratch_folder.h"
 #include "transfer/file_sha1.h"
 
 namespace nextcloud {
@@ -175,10 +175,10 @@ TEST(ParallelChunks, TheRunsStopEndsTheChunks) {
 // ThreadSanitizer looks at.
 class OverLoopback : public testing::Test {
  protected:
+  // The working folder, where the messages' log files go.
+  scratch::WorkingFolder folder_{"parallel"};
+
   OverLoopback() {
-    std::filesystem::create_directories(folder_ / "logs");
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
     std::string bytes(4096, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
       bytes[i] = static_cast<char>(i * 7 % 251);
@@ -186,10 +186,6 @@ class OverLoopback : public testing::Test {
     job_.path = "db.bak";
     job_.size = 4096;
     job_.plan = {.file_size = 4096, .chunk_size = 1024, .count = 4};
-  }
-  ~OverLoopback() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(folder_);
   }
 
   ParallelResult Send(loopback::ScriptedServer* server, Heard* heard,
@@ -205,10 +201,6 @@ class OverLoopback : public testing::Test {
             true};
   }
 
-  std::filesystem::path folder_ =
-      std::filesystem::temp_directory_path() /
-      ("tarvik-parallel-" + std::to_string(std::random_device()()));
-  std::filesystem::path old_;
   base::StopSignal running_;
   webdav::Wiring wiring_{.stop = &running_};
   ChunkJob job_;

@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
 #include "platform/platform.h"
+#include "support/scratch_folder.h"
 
 namespace platform {
 namespace {
@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvik-files-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // A path below the scratch folder, as the product makes paths.
   fs::path At(const std::string& name) {
     return PathFromUtf8(PathToUtf8(dir_) + kPathSeparator + name);
@@ -44,7 +37,8 @@ class FilesTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  fs::path dir_;
+  scratch::Folder scratch_{"files"};
+  fs::path dir_ = scratch_.path();
 };
 
 TEST_F(FilesTest, InfoTellsFileFolderAndNothing) {

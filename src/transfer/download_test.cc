@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "http/client.h"
 #include "platform/platform.h"
 #include "platform/sha1.h"
+#include "support/scratch_folder.h"
 
 namespace transfer {
 namespace {
@@ -139,19 +139,14 @@ const Headers kRanges = {{"Accept-Ranges", "bytes"}, {"ETag", "\"v1\""}};
 
 class DownloadTest : public testing::Test {
  protected:
+  // The working folder, where the messages' log files go.
+  scratch::WorkingFolder folder_{"download"};
+
   DownloadTest() {
-    // Messages go to the log files of a scratch working folder.
-    std::filesystem::create_directories(folder_ / "in");
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
-    std::filesystem::create_directories("logs");
+    std::filesystem::create_directories("in");
     settings_.retries = 3;
     wiring_.sleeper = &sleeper_;
     wiring_.sender = &server_;
-  }
-  ~DownloadTest() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(folder_);
   }
 
   base::Error Download() {
@@ -182,10 +177,6 @@ class DownloadTest : public testing::Test {
     return s.str();
   }
 
-  std::filesystem::path folder_ =
-      std::filesystem::temp_directory_path() /
-      ("tarvik-download-" + std::to_string(std::random_device()()));
-  std::filesystem::path old_;
   RecordingSleeper sleeper_;
   ScriptedServer server_;
   webdav::Settings settings_;

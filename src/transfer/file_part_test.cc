@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "support/fake_time.h"
+#include "support/scratch_folder.h"
 
 namespace transfer {
 namespace {
@@ -36,10 +36,7 @@ class FilePartTest : public testing::Test {
     std::ofstream(path_, std::ios::binary) << data_;
     file_.open(path_, std::ios::binary);
   }
-  ~FilePartTest() override {
-    file_.close();
-    std::filesystem::remove(path_);
-  }
+  ~FilePartTest() override { file_.close(); }
 
   // Reads the whole body of |part| in pieces of |piece| bytes.
   static std::string ReadAll(FilePart* part, size_t piece, base::Error* err) {
@@ -53,9 +50,8 @@ class FilePartTest : public testing::Test {
   }
 
   std::string data_;
-  std::filesystem::path path_ =
-      std::filesystem::temp_directory_path() /
-      ("tarvik-part-" + std::to_string(std::random_device()()));
+  scratch::Folder scratch_{"part"};
+  std::filesystem::path path_ = scratch_.path() / "db.bak";
   std::ifstream file_;
   Recorder out_;
   fake_time::HandClock clock_;

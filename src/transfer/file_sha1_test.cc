@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "platform/platform.h"
+#include "support/scratch_folder.h"
 
 namespace transfer {
 namespace {
@@ -16,18 +16,15 @@ namespace fs = std::filesystem;
 class FileSha1Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tarvik-range-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
     path_ = platform::PathToUtf8(dir_) + platform::kPathSeparator + "копия.bak";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Write(const std::string& bytes) {
     std::ofstream(platform::PathFromUtf8(path_), std::ios::binary) << bytes;
   }
 
-  fs::path dir_;
+  scratch::Folder scratch_{"sha1"};
+  fs::path dir_ = scratch_.path();
   std::string path_;
 };
 

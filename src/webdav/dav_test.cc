@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "support/fake_time.h"
 #include "support/loopback_server.h"
+#include "support/scratch_folder.h"
 
 namespace webdav {
 namespace {
@@ -82,20 +82,16 @@ using std::chrono::seconds;
 // recorded, in a scratch working folder for the announcements' log files.
 class DavTest : public testing::Test {
  protected:
+  // The working folder, where the messages' log files go.
+  scratch::WorkingFolder folder_{"dav"};
+
   DavTest() {
-    std::filesystem::create_directories(folder_ / "logs");
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
     settings_.retries = 2;
     settings_.limits.connect = seconds(5);
     settings_.limits.answer = milliseconds(300);
     settings_.limits.short_request = seconds(5);
     wiring_.sleeper = &sleeper_;
     wiring_.sender = &client_;
-  }
-  ~DavTest() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(folder_);
   }
 
   // MKCOL of the folder "KTUL" at |origin|, as the folder chain sends it.
@@ -109,10 +105,6 @@ class DavTest : public testing::Test {
     return dav->Mkcol({url_, url_}, {{"OCS-APIRequest", "true"}}, response);
   }
 
-  std::filesystem::path folder_ =
-      std::filesystem::temp_directory_path() /
-      ("tarvik-dav-" + std::to_string(std::random_device()()));
-  std::filesystem::path old_;
   http::Client client_;
   fake_time::RecordingSleeper sleeper_;
   Settings settings_;

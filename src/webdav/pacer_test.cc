@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <vector>
 
 #include "platform/platform.h"
 #include "support/fake_time.h"
+#include "support/scratch_folder.h"
 
 namespace webdav {
 namespace {
@@ -20,22 +20,9 @@ using std::chrono::seconds;
 
 class PacerTest : public testing::Test {
  protected:
-  PacerTest() {
-    // Announcements go to the log files of a scratch working folder.
-    std::filesystem::create_directories(folder_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder_);
-    std::filesystem::create_directories("logs");
-  }
-  ~PacerTest() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(folder_);
-  }
+  // The working folder, where the messages' log files go.
+  scratch::WorkingFolder folder_{"pacer"};
 
-  std::filesystem::path folder_ =
-      std::filesystem::temp_directory_path() /
-      ("tarvik-retry-" + std::to_string(std::random_device()()));
-  std::filesystem::path old_;
   // A pacer allowing |retries|, waiting up to |maintenance| for a server
   // in maintenance.
   Pacer Make(int64_t retries,
