@@ -13,7 +13,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from fixtures import stored, upload, upload_args, wait_for  # noqa: E402
+from fixtures import signalled_run, stored, upload, upload_args, wait_for  # noqa: E402
 from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
 from sample_files import make_file  # noqa: E402
 from webdav import WebDav  # noqa: E402
@@ -298,20 +298,10 @@ def test_a_stop_ends_the_wait_for_the_assembly(nc, backup):
     """SIGTERM while the server may still be assembling (its proxy answered
     504): the wait ends at once, with what was sent kept."""
     nc.rules.append(Rule("MOVE", r"/\.file$", appear_after=10000))
-    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *upload_args(nc.url, "--file", backup)],
-                            cwd=backup.parent, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL, text=True)
-    try:
-        for line in proc.stdout:
-            if line.startswith("Сборка файла не подтверждена"):
-                break
-        proc.send_signal(signal.SIGTERM)
-        out, _ = proc.communicate(timeout=60)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    assert proc.returncode == 1
+    code, out = signalled_run(
+        upload_args(nc.url, "--file", backup), backup.parent,
+        lambda lines: any(s.startswith("Сборка файла не подтверждена") for s in lines))
+    assert code == 1
     assert out.endswith("Загрузка прервана (SIGTERM); отправленные части останутся на "
                         "сервере для следующего запуска\n"), out
     assert len(nc.seen("MOVE")) == 1

@@ -18,7 +18,7 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 from faulty_http import FaultyHttp  # noqa: E402
-from fixtures import wait_for  # noqa: E402
+from fixtures import signalled_run, wait_for  # noqa: E402
 from webdav import WebDav  # noqa: E402
 
 MIB = 1 << 20
@@ -442,20 +442,14 @@ def test_an_interrupted_download_removes_its_temporary_file(tarvik, sig, what):
     dest = with_earlier_file(tarvik)
     with FaultyHttp(held_body(release, headers_sent)) as server:
         url = f"{server.url}/db.bak"
-        proc = subprocess.Popen([os.environ["TARVIK_BIN"], *args(url)], cwd=tarvik.cwd,
-                                stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
-            assert headers_sent.wait(60)
-            wait_for(lambda: len(os.listdir(dest)) == 2, "the temporary file")
-            proc.send_signal(sig)
-            out, _ = proc.communicate(timeout=60)
+            code, out = signalled_run(
+                args(url), tarvik.cwd,
+                lambda lines: headers_sent.is_set() and len(os.listdir(dest)) == 2, sig)
         finally:
             release.set()
-            if proc.poll() is None:
-                proc.kill()
-    assert proc.returncode == 1
+    assert code == 1
     message = f"Загрузка файла по адресу {url} прервана ({what}); недокачанные данные удалены"
-    assert out.decode().endswith(message + "\n")
+    assert out.endswith(message + "\n")
     assert message in (tarvik.cwd / "logs" / "error.log").read_text()
     assert_earlier_file_kept(dest)

@@ -8,8 +8,6 @@ nothing kept that differs from the local file, the other files sent."""
 import hashlib
 import os
 import re
-import signal
-import subprocess
 import sys
 import time
 from pathlib import Path
@@ -17,7 +15,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from fixtures import stored, upload, upload_args, wait_for  # noqa: E402
+from fixtures import signalled_run, stored, upload, upload_args  # noqa: E402
 from nextcloud_standin import Rule  # noqa: E402
 from sample_files import make_file  # noqa: E402
 
@@ -140,23 +138,16 @@ def test_anything_planted_at_the_journal_leaves_the_upload_to_go_whole(tarvik, n
 def test_sigterm_ends_an_upload_as_a_failure_and_keeps_the_chunks(tarvik, nc):
     backup = make_file(tarvik.cwd / "db.bak", SIZE)
     nc.rules.append(Rule("PUT", r"/00002$", hold=True))
-    proc = subprocess.Popen([os.environ["TARVIK_BIN"],
-                             *upload_args(nc.url, "--file", "db.bak", "--parallel", "1")],
-                            cwd=tarvik.cwd,
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: "00002" in chunk_puts(nc))
-        proc.send_signal(signal.SIGTERM)
-        out, _ = proc.communicate(timeout=60)
+        code, out = signalled_run(
+            upload_args(nc.url, "--file", "db.bak", "--parallel", "1"), tarvik.cwd,
+            lambda lines: "00002" in chunk_puts(nc))
     finally:
         nc.release()
-        if proc.poll() is None:
-            proc.kill()
-    assert proc.returncode == 1
+    assert code == 1
     message = ("Загрузка прервана (SIGTERM); отправленные части останутся на сервере "
                "для следующего запуска")
-    assert out.decode().endswith(message + "\n")
+    assert out.endswith(message + "\n")
     error_log = (tarvik.cwd / "logs" / "error.log").read_text()
     assert error_log.startswith("[Nextcloud][Ошибка]") and message in error_log
     assert len(nc.upload_folders()) == 1

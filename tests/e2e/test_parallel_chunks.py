@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from fixtures import stored, upload, upload_args, wait_for  # noqa: E402
+from fixtures import signalled_run, stored, upload, upload_args, wait_for  # noqa: E402
 from nextcloud_standin import NextcloudStandin, Rule  # noqa: E402
 
 MIB = 1 << 20
@@ -204,20 +204,10 @@ def test_a_rate_too_low_for_every_connection_uses_fewer_and_a_stop_ends_the_wait
     """At 2 KiB/s each of four connections would trickle 512 B/s, which a
     server takes for a dead body: two go, each with at least 1 KiB/s, and a
     line says so. A SIGTERM while both wait for their bytes ends the run."""
-    proc = subprocess.Popen(
-        [os.environ["TARVIK_BIN"],
-         *upload_args(nc.url, "--file", backup, "--parallel", "4", "--limit-rate", "2K")],
-        cwd=backup.parent, stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL, text=True)
-    try:
-        wait_for(lambda: nc.chunks_in_flight == 2, "two chunks under way")
-        proc.send_signal(signal.SIGTERM)
-        out, _ = proc.communicate(timeout=60)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    assert proc.returncode == 1, out
+    code, out = signalled_run(
+        upload_args(nc.url, "--file", backup, "--parallel", "4", "--limit-rate", "2K"),
+        backup.parent, lambda lines: nc.chunks_in_flight == 2)
+    assert code == 1, out
     assert ("Части файла отправляются одновременно не больше чем по 2: при ограничении скорости "
             "2048 байт/с каждому соединению нужно не меньше 1024 байт/с") in out.splitlines()
     assert "Загрузка прервана (" in out

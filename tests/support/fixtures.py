@@ -1,9 +1,12 @@
 """What several test files share: no proxy of the machine, waiting for a
 condition, a small file system, a test certificate authority with the
-certificates the tests serve and present, and the upload of the Nextcloud
-tests. The conftest.py of each test folder imports the fixtures; test files
-import wait_for, openssl and the upload helpers."""
+certificates the tests serve and present, the upload of the Nextcloud
+tests, and a run stopped by a signal. The conftest.py of each test folder
+imports the fixtures; test files import the helpers."""
+import os
+import signal
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -47,6 +50,33 @@ def wait_for(condition, what="the condition", seconds=60):
         if time.monotonic() > deadline:
             pytest.fail(f"waited in vain for {what}")
         time.sleep(0.05)
+
+
+def signalled_run(args, cwd, ready, sig=signal.SIGTERM, timeout=60):
+    """Runs tarvik with |args| in |cwd|, sends it |sig| once |ready(lines)|
+    holds (|lines|: what it printed so far), and returns its exit status and
+    all it printed."""
+    proc = subprocess.Popen([os.environ["TARVIK_BIN"], *map(str, args)], cwd=cwd,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    lines = []
+
+    def read():
+        for line in proc.stdout:
+            lines.append(line)
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    try:
+        wait_for(lambda: ready(lines), "the moment to stop tarvik")
+        proc.send_signal(sig)
+        proc.wait(timeout=timeout)
+        reader.join(timeout)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    return proc.returncode, "".join(lines)
 
 
 @pytest.fixture
