@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <exception>
 #include <string_view>
 
 #include "app/handlers.h"
@@ -151,6 +152,20 @@ base::Error loadConf(config::GlobalConf* settings) {
 // Loads the settings file over |settings| and runs the handler of |route|,
 // when the command has one; returns the exit status, and the text of the
 // failure that ended the run in |error|.
+// Runs the handler of |route|. What the standard library may throw in it
+// (memory, a stream) is one more failure of the command, reported and
+// recorded as any other, not an abort that leaves no trace.
+base::Error HandleCatching(const Route& route,
+                           const config::GlobalConf& settings) {
+  try {
+    return route.handler(settings);
+  } catch (const std::exception& e) {
+    return base::Error(std::string("Внутренняя ошибка: ") + e.what());
+  } catch (...) {
+    return base::Error("Внутренняя ошибка");
+  }
+}
+
 int Perform(const std::string& path, const Route* route,
             config::GlobalConf* settings, std::string* error) {
   const std::string* prefix = &kSettingsPrefix;
@@ -162,7 +177,7 @@ int Perform(const std::string& path, const Route* route,
   }
   if (!err) {
     prefix = &route->prefix;
-    err = route->handler(*settings);
+    err = HandleCatching(*route, *settings);
   }
   if (!err) return 0;
   *error = err.Message();
