@@ -52,7 +52,7 @@ class Assembler {
   base::Error Run();
 
  private:
-  http::Try moveOnce();
+  http::Try assembleOnce();
   http::Try refused(const webdav::Url& url, const http::Response& response);
   http::Try waitForJoin(http::Try lost);
   Assembly look();
@@ -70,12 +70,14 @@ base::Error Assembler::Run() {
   report("Собираем файл из частей на сервере");
   if (base::Error err = LookAt(dav_, job_.destination, &before_)) return err;
   webdav::Pacer pacer = dav_->NewPacer();
-  http::Try last = http::Retrying(&pacer, [&] { return moveOnce(); });
+  http::Try last = http::Retrying(&pacer, [&] { return assembleOnce(); });
   if (last.verdict == http::Verdict::kDone) return base::Error();
   return base::Error::Final(logPrefix, last.err.Message());
 }
 
-http::Try Assembler::moveOnce() {
+// One MOVE, and what it came to: when its answer was lost, the wait for the
+// join it may have started.
+http::Try Assembler::assembleOnce() {
   const webdav::Url url = AsFile(job_.session.Child(".file"));
   http::Response response;
   http::Try t = dav_->MoveOnce(
