@@ -99,12 +99,15 @@ http::Request Dav::Build(const std::string& method, const Url& url) const {
   return r;
 }
 
-// The judgement of one try; a refusal of the account is kept for every
-// client of the run.
+// The judgement of one try, by |judge| or else as every WebDAV answer is
+// judged; a refusal of the account is kept for every client of the run.
 http::Try Dav::Judged(const http::Request& request, const Url& url,
                       const base::Error& err, const http::Failure& failure,
-                      const http::Response& response) {
-  http::Try t = JudgeAnswer(request.method, url, err, failure, response);
+                      const http::Response& response,
+                      const http::Judge* judge) {
+  http::Try t = judge
+                    ? (*judge)(err, failure, response)
+                    : JudgeAnswer(request.method, url, err, failure, response);
   if (failure.kind == http::FailureKind::kInterrupted)
     t.verdict = http::Verdict::kFailed;
   // A 503 without a word (the answer to a HEAD has no body) and without a
@@ -249,13 +252,7 @@ http::Try Dav::MoveOnce(const Url& url, const Headers& headers,
   request.limits.answer = answer_wait;
   http::Failure failure;
   base::Error err = Sender()->Send(request, response, &failure);
-  http::Try t = judge(err, failure, *response);
-  if (failure.kind == http::FailureKind::kInterrupted)
-    t.verdict = http::Verdict::kFailed;
-  if (t.verdict == http::Verdict::kRefused) refusal_->Refuse(t.err.Message());
-  if (t.err && failure.kind != http::FailureKind::kNone)
-    t.err = Failed(request, url, failure, t.err);
-  return t;
+  return Judged(request, url, err, failure, *response, &judge);
 }
 
 http::Try Dav::Head(const Url& url, bool with_auth, http::RetryPolicy* pacer,

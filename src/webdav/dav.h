@@ -150,7 +150,8 @@ class Dav {
   http::Sender* Sender() const;
   http::Try Judged(const http::Request& request, const Url& url,
                    const base::Error& err, const http::Failure& failure,
-                   const http::Response& response);
+                   const http::Response& response,
+                   const http::Judge* judge = nullptr);
   base::Error Exchange(const http::Request& request, const Url& url,
                        http::Response* response,
                        const std::function<void()>& before_retry = {});
