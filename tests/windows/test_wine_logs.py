@@ -127,7 +127,7 @@ def test_a_run_beside_a_running_one_changes_nothing_and_says_who_holds_the_folde
         nightly = subprocess.Popen(
             [WINE_RUN, str(windows.exe), "nextcloud", "download", "--login", "u",
              "--password", "p", "--url", f"{server.url}/db.bak", "--dest", "in"],
-            cwd=windows.work, env={**os.environ, **NO_PROXY}, stdin=subprocess.DEVNULL,
+            cwd=windows.work, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             assert arrived.wait(120)
