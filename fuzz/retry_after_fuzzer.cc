@@ -13,7 +13,7 @@
 #include "http/client.h"
 #include "http/http_date.h"
 #include "http/retry.h"
-#include "webdav/retries.h"
+#include "webdav/pacer.h"
 
 namespace {
 
