@@ -53,9 +53,12 @@ def journal(nc: NextcloudStandin) -> set:
     [folder] = nc.upload_folders()
     path = Path(os.environ["XDG_STATE_HOME"]).rglob(f"{folder}.journal")
     found = list(path)
-    if not found:
+    try:
+        lines = found[0].read_text().splitlines() if found else []
+    except FileNotFoundError:
+        # A new upload folder starts its journal afresh: between the
+        # listing and the reading, the old file may be gone.
         return set()
-    lines = found[0].read_text().splitlines()
     return {int(line.split()[0]) for line in lines if len(line.split()) == 4}
 
 
