@@ -143,7 +143,8 @@ TEST(Send, TheStallRuleRestsWhileTheHeadersAreAwaitedAndHoldsForTheBody) {
   EXPECT_TRUE(client.Send(request, &response, &failure));
   EXPECT_EQ(failure.kind, FailureKind::kAnswerTimeout) << failure.cause;
 
-  ScriptedServer held({{"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n"}});
+  ScriptedServer held(
+      {{"HTTP/1.1 201 Created\r\nContent-Length: 100\r\n\r\n"}});
   request.url = held.url();
   request.limits.answer = std::chrono::minutes(10);
   EXPECT_TRUE(client.Send(request, &response, &failure));

@@ -63,7 +63,6 @@ bool Pacer::Retry(http::Try* last) {
   seconds pause = kMaxPause;
   if (made_ < 6) pause = seconds(int64_t{1} << made_);
   if (last->asked.count() > 0) pause = std::min(last->asked, kMaxPause);
-  pause = std::min(pause, kMaxPause);
   ++made_;
   if (tally_) ++*tally_;
   Tell("Временная ошибка: " + last->cause + ". Повтор " +
